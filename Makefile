@@ -1,0 +1,41 @@
+# The two entry points of the project; both work on a fresh Debian 12 machine.
+#   make run   builds the simulated device and starts it
+#   make test  builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test
+JOBS ?= $(shell nproc)
+BUILD_DIR ?= build
+TEST_BUILD_DIR ?= build/test
+ARGS ?=
+
+cmake_launcher = $(if $(shell command -v ccache),-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+
+.PHONY: all deps build run test bench format clean
+
+all: build
+
+deps:
+	@scripts/install-deps.sh
+
+build: deps
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(cmake_launcher)
+	cmake --build $(BUILD_DIR) -j$(JOBS)
+
+run: build
+	@if [ -x $(BUILD_DIR)/tuvobox-sim ]; then \
+	    exec $(BUILD_DIR)/tuvobox-sim $(ARGS); \
+	else \
+	    echo "Built. The simulated device program does not exist yet; nothing to run."; \
+	fi
+
+test: deps
+	cmake -S . -B $(TEST_BUILD_DIR) -DCMAKE_BUILD_TYPE=Debug -DTUVOBOX_SANITIZE=ON $(cmake_launcher)
+	cmake --build $(TEST_BUILD_DIR) -j$(JOBS)
+	ctest --test-dir $(TEST_BUILD_DIR) --output-on-failure -j$(JOBS)
+
+bench: build
+	@for b in $(BUILD_DIR)/bench/*_bench; do echo "== $$b"; $$b; done
+
+format:
+	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
+
+clean:
+	rm -rf $(BUILD_DIR)

@@ -1,0 +1,50 @@
+// Host-only controls of the simulated CPU: which clock the kernel runs on, and simulated
+// interrupts. Board models and the test harness use this header; portable code never does.
+//
+// One simulated CPU: every task is a host thread, but exactly one of them runs at a time and it is
+// always the highest-priority ready one. Task switches and interrupt delivery happen at kernel
+// calls; code that computes without calling the kernel is not preempted.
+#pragma once
+
+#include <cstdint>
+
+namespace hostkernel {
+
+enum class Clock : uint8_t {
+    // Time stands still while a task runs and jumps to the next deadline once every task is
+    // blocked, no interrupt is pending and no task is inside a blocking host call.
+    Virtual,
+    // The tick follows the host's monotonic clock.
+    Real,
+};
+
+struct Config {
+    Clock clock = Clock::Real;
+    // A task that keeps the CPU this long without a kernel call is reported on standard error.
+    uint32_t hog_report_ms = 10000;
+};
+
+// Chooses the clock and limits for the next scheduler run. Only while the scheduler is not running.
+void configure(const Config& config);
+Clock clock();
+
+// Simulated interrupt lines. Host-side models never call the kernel: they raise a line, and its
+// handler runs in interrupt context on the simulated CPU at the next kernel call of the running task
+// (or at once when the CPU is idle). A line raised again before it ran runs once, as a pending bit.
+// Lower line numbers run first.
+inline constexpr unsigned kIrqLineCount = 128;
+using IrqHandler = void (*)(void* context);
+
+// Attaches a handler and a name (shown in crash reports) to a line. Any thread.
+void irq_attach(unsigned line, const char* name, IrqHandler handler, void* context);
+void irq_detach(unsigned line);
+// Marks a line pending. Any host thread, any time, including interrupt handlers.
+void irq_raise(unsigned line);
+// Raises a line and, when called by the running task with interrupts unmasked, runs it before
+// returning (what a peripheral register write that fires an interrupt does on the device).
+void irq_trigger(unsigned line);
+// The line whose handler is running, or -1 outside interrupts.
+int irq_active();
+const char* irq_name(unsigned line);
+
+}  // namespace hostkernel
