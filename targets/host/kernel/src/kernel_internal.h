@@ -1,0 +1,139 @@
+// Internals of the host kernel: the task control block, wait lists and the scheduler core that the
+// object implementations (queues, semaphores, event groups, stream buffers, timers) build on.
+//
+// Ownership of the simulated CPU: kernel state is touched only by the host thread that owns the
+// CPU (the running task, or an interrupt handler running on its thread). Handing the CPU from one
+// task to another goes through per-thread semaphores, which order all memory accesses. Host threads
+// that are not tasks touch only the inbox (pending interrupt lines, finished host calls), under its
+// own mutex.
+#pragma once
+
+#include <atomic>
+#include <csetjmp>
+#include <cstdint>
+#include <pthread.h>
+#include <semaphore>
+
+#include "host_kernel.h"
+#include "intrusive_list.h"
+#include "kernel_port.h"
+
+namespace hostkernel::detail {
+
+inline constexpr uint64_t kNoDeadline = UINT64_MAX;
+
+struct Task;
+
+// The host thread that carries one task. It outlives the task's control block: a deleted task's
+// thread still has to wake, leave and be joined, so it owns its own parking semaphore.
+struct HostThread {
+    pthread_t thread{};
+    std::binary_semaphore run{0};
+    std::atomic<bool> killed{false};
+    std::atomic<bool> exited{false};
+    std::jmp_buf exit_point{};
+    bool exit_point_set = false;
+    Task* task = nullptr;  // cleared (under the inbox mutex) when the task is deleted
+    kport::TaskEntry entry = nullptr;
+    void* argument = nullptr;
+    uintptr_t stack_low = 0;  // painted host stack
+    size_t stack_size = 0;
+};
+
+enum class NotifyState : uint8_t { Idle, Waiting, Pending };
+
+struct Task {
+    uint32_t magic = 0;
+    char name[kport::kTaskNameLength] = {};
+    kport::TaskState state = kport::TaskState::Invalid;
+    unsigned base_priority = 0;
+    unsigned priority = 0;  // effective: base raised by inheritance
+    unsigned number = 0;
+    ListNode sched_link;  // ready list of its priority
+    ListNode delay_link;  // the delayed list, while a timeout runs
+    ListNode event_link;  // the wait list of the object it waits on
+    ListNode all_link;    // every live task
+    struct WaitList* waiting_on = nullptr;
+    uint64_t wake_tick = kNoDeadline;
+    bool woken_by_event = false;
+    bool in_host_call = false;
+
+    uint32_t notify_value[kport::kNotifySlotCount] = {};
+    NotifyState notify_state[kport::kNotifySlotCount] = {};
+    int notify_wait_index = -1;  // slot the task is blocked on, or -1
+    void* local[kport::kLocalSlotCount] = {};
+
+    // What an event-group waiter waits for, and the bits that released it.
+    uint32_t wait_bits = 0;
+    bool wait_all = false;
+    bool wait_clear = false;
+    uint32_t event_result = 0;
+
+    struct Mutex* held_mutexes = nullptr;  // singly linked through Mutex::next_held
+    HostThread* host = nullptr;
+    uint64_t run_time_ns = 0;
+    uint64_t switched_in_ns = 0;
+    void* firmware_stack = nullptr;
+    uint32_t firmware_stack_words = 0;
+};
+
+// Tasks waiting on an object, highest priority first, first come first served among equals.
+struct WaitList {
+    IntrusiveList<Task, &Task::event_link> tasks;
+    Task* highest() const { return tasks.front(); }
+};
+
+struct Mutex;
+
+// Fatal misuse: "<call>: <problem> (task <name>)".
+[[noreturn]] void fail(const char* call, const char* problem);
+
+// Every public call starts with one of these. They check who calls (a task of the running
+// scheduler, an interrupt handler, or anyone before the scheduler starts) and, at task level,
+// form a preemption point where pending interrupts run and time slices end.
+void enter_task_call(const char* call);  // task-level call; fatal in an interrupt
+void enter_isr_call(const char* call);   // call allowed in interrupts as well
+
+Task* current();
+uint64_t now_tick();
+bool scheduler_running();
+
+// Blocks the running task until it is woken by `wake` or `timeout` ticks pass. `list` (may be
+// null) is the wait list to join. Returns true when woken by an event.
+bool block_current(const char* call, WaitList* list, kport::Tick timeout);
+// Same with an absolute deadline in ticks (kNoDeadline: none).
+bool block_current_until(const char* call, WaitList* list, uint64_t deadline);
+// Makes a blocked task ready again (an event), leaving its wait list and the delayed list. Returns
+// true when it outranks the running task (a switch is due).
+bool wake(Task* task);
+// Wakes the highest-priority waiter of `list`; returns it or null.
+Task* wake_highest(WaitList& list);
+// After waking tasks: switches at once when a higher-priority task is ready and switching is
+// allowed; otherwise remembers that a switch is due (end of interrupt, critical section or suspend).
+void preempt_if_needed();
+// Effective priority changes (priority inheritance and task_set_priority).
+void set_effective_priority(Task* task, unsigned priority);
+// Re-derives a task's priority from its base and the waiters of the mutexes it holds.
+void refresh_inherited_priority(Task* task);
+
+// Deadline helper: absolute tick for a relative timeout.
+uint64_t deadline_after(kport::Tick timeout);
+// Remaining ticks to `deadline`, or 0 when it has passed.
+kport::Tick remaining_until(uint64_t deadline);
+
+const kport::Hooks& hooks();
+
+// Timer task start-up, run by start_scheduler() once the idle task exists.
+void start_timer_task();
+void reset_timers();
+
+Task* task_from_handle(kport::TaskHandle handle, const char* call);
+
+struct Mutex {
+    WaitList* waiters = nullptr;  // the tasks waiting to take it
+    Task* holder = nullptr;
+    uint32_t recursion = 0;
+    Mutex* next_held = nullptr;
+};
+
+}  // namespace hostkernel::detail

@@ -1,0 +1,1094 @@
+// The scheduler of the simulated CPU: tasks on host threads, one running at a time, strict
+// priorities, ticks from the virtual or the real clock, simulated interrupts and host calls.
+#include <pthread.h>
+#include <time.h>
+
+#include <algorithm>
+#include <bitset>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "kernel_internal.h"
+
+namespace hostkernel::detail {
+namespace {
+
+constexpr uint32_t kTaskMagic = 0x7A5C0DE5;
+constexpr unsigned char kStackPaint = 0xA5;
+// Host code needs far more stack than the device's figures; sanitizers need more again.
+#if defined(TUVOBOX_SANITIZE)
+constexpr size_t kHostStackMinimum = 1024 * 1024;
+#else
+constexpr size_t kHostStackMinimum = 256 * 1024;
+#endif
+constexpr size_t kHostStackFactor = 8;
+constexpr size_t kStackGuardSkip = 4096;  // never read the first page of a host stack
+constexpr uint32_t kIdleStackWords = 128;
+
+static_assert(sizeof(Task) <= sizeof(kport::TaskBlock), "task control block does not fit");
+static_assert(alignof(Task) <= alignof(kport::TaskBlock));
+
+uint64_t host_now_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+struct IrqLine {
+    const char* name = nullptr;
+    IrqHandler handler = nullptr;
+    void* context = nullptr;
+};
+
+struct Kernel {
+    Config config;
+    kport::Hooks hooks;
+    kport::SchedulerState scheduler = kport::SchedulerState::NotStarted;
+    bool started = false;
+
+    IntrusiveList<Task, &Task::sched_link> ready[kport::kPriorityCount];
+    IntrusiveList<Task, &Task::delay_link> delayed;
+    IntrusiveList<Task, &Task::all_link> all;
+    Task* current = nullptr;
+    Task* idle = nullptr;
+    unsigned next_number = 1;
+
+    uint64_t tick = 0;
+    uint64_t virtual_us = 0;
+    uint64_t slice_tick = 0;
+    uint64_t start_ns = 0;
+
+    unsigned critical_nesting = 0;
+    unsigned suspend_nesting = 0;
+    uint32_t isr_mask = 0;
+    bool interrupts_disabled = false;
+    bool in_isr = false;
+    int active_irq = -1;
+    bool yield_pending = false;
+    uint64_t isr_time_ns = 0;
+
+    std::vector<HostThread*> graveyard;  // threads of deleted tasks, joined later
+
+    // Inbox: the only state host threads that are not the CPU touch.
+    std::mutex inbox_mutex;
+    std::condition_variable inbox_cv;
+    std::atomic<bool> inbox_pending{false};
+    std::bitset<kIrqLineCount> pending_irqs;
+    std::vector<HostThread*> finished_host_calls;
+    std::atomic<unsigned> host_calls_active{0};
+    IrqLine irqs[kIrqLineCount];
+    unsigned irqs_attached = 0;
+
+    // End of a scheduler run.
+    std::mutex end_mutex;
+    std::condition_variable end_cv;
+    bool ending = false;
+
+    // Watchdog for tasks that hold the CPU too long.
+    std::thread watchdog;
+    std::mutex watch_mutex;
+    std::condition_variable watch_cv;
+    bool watch_stop = false;
+    char watch_name[kport::kTaskNameLength] = {};
+    std::atomic<uint64_t> watch_since_ns{0};  // 0: nobody is computing
+    std::atomic<bool> watch_reported{false};
+};
+
+Kernel k;
+thread_local HostThread* tls_host = nullptr;
+
+// ---------------------------------------------------------------------------------------------
+// Clocks.
+
+uint64_t real_tick() { return (host_now_ns() - k.start_ns) / 1000000u; }
+
+bool can_switch() {
+    return k.started && !k.in_isr && k.critical_nesting == 0 && k.suspend_nesting == 0 &&
+           k.isr_mask == 0 && !k.interrupts_disabled;
+}
+
+// Moves the tick forward, making every task whose timeout has come ready.
+void advance_time_to(uint64_t tick) {
+    if (tick <= k.tick) return;
+    k.tick = tick;
+    if (k.config.clock == Clock::Virtual) k.virtual_us = std::max(k.virtual_us, tick * 1000u);
+    while (Task* t = k.delayed.front()) {
+        if (t->wake_tick > k.tick) break;
+        k.delayed.remove(t);
+        if (t->waiting_on) {
+            t->waiting_on->tasks.remove(t);
+            t->waiting_on = nullptr;
+        }
+        t->woken_by_event = false;
+        t->state = kport::TaskState::Ready;
+        k.ready[t->priority].push_back(t);
+        if (k.current && t->priority > k.current->priority) k.yield_pending = true;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Host threads of tasks.
+
+__attribute__((no_sanitize("address"))) void paint_stack(HostThread* h) {
+    auto* low = reinterpret_cast<volatile unsigned char*>(h->stack_low + kStackGuardSkip);
+    auto* high = static_cast<unsigned char*>(__builtin_frame_address(0)) - 1024;
+    for (volatile unsigned char* p = low; p < high; ++p) *p = kStackPaint;
+}
+
+__attribute__((no_sanitize("address"))) size_t stack_high_water(const HostThread* h) {
+    if (!h || h->stack_size <= kStackGuardSkip) return 0;
+    auto* p = reinterpret_cast<const volatile unsigned char*>(h->stack_low + kStackGuardSkip);
+    auto* end = reinterpret_cast<const volatile unsigned char*>(h->stack_low + h->stack_size);
+    size_t free_bytes = 0;
+    while (p + free_bytes < end && p[free_bytes] == kStackPaint) ++free_bytes;
+    return free_bytes;
+}
+
+[[noreturn]] void leave_thread(HostThread* self) { std::longjmp(self->exit_point, 1); }
+
+void park(HostThread* self) {
+    self->run.acquire();
+    if (self->killed.load()) leave_thread(self);
+}
+
+void* thread_main(void* argument) {
+    HostThread* const self = static_cast<HostThread*>(argument);
+    tls_host = self;
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+        void* addr = nullptr;
+        size_t size = 0;
+        pthread_attr_getstack(&attr, &addr, &size);
+        pthread_attr_destroy(&attr);
+        self->stack_low = reinterpret_cast<uintptr_t>(addr);
+        self->stack_size = size;
+        paint_stack(self);
+    }
+    self->run.acquire();
+    if (!self->killed.load() && setjmp(self->exit_point) == 0) {
+        self->exit_point_set = true;
+        self->entry(self->argument);
+        fail("task", "task function returned");
+    }
+    tls_host = nullptr;
+    self->exited.store(true);
+    return nullptr;
+}
+
+void join_graveyard(bool wait_for_all) {
+    auto keep = std::remove_if(k.graveyard.begin(), k.graveyard.end(), [&](HostThread* h) {
+        if (!wait_for_all && !h->exited.load()) return false;
+        pthread_join(h->thread, nullptr);
+        delete h;
+        return true;
+    });
+    k.graveyard.erase(keep, k.graveyard.end());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Switching.
+
+void note_cpu_holder(const Task* t) {
+    std::lock_guard lock(k.watch_mutex);
+    std::memcpy(k.watch_name, t->name, sizeof(k.watch_name));
+    k.watch_since_ns.store(t == k.idle ? 0 : host_now_ns());
+    k.watch_reported.store(false);
+}
+
+Task* highest_ready() {
+    for (int p = kport::kPriorityCount - 1; p >= 0; --p) {
+        if (Task* t = k.ready[p].front()) return t;
+    }
+    return nullptr;
+}
+
+void account_run_time(Task* t, uint64_t now) {
+    if (t && t->switched_in_ns) t->run_time_ns += now - t->switched_in_ns;
+}
+
+// Makes `next` the running task. The caller's host thread parks unless `park_caller` is false
+// (the caller is leaving for good, or goes on in a host call without the CPU).
+void hand_cpu_to(Task* next, bool park_caller) {
+    Task* prev = k.current;
+    const uint64_t now = host_now_ns();
+    account_run_time(prev, now);
+    if (prev && prev->state == kport::TaskState::Running) prev->state = kport::TaskState::Ready;
+    k.current = next;
+    next->state = kport::TaskState::Running;
+    next->switched_in_ns = now;
+    k.slice_tick = k.tick;
+    note_cpu_holder(next);
+    HostThread* self = prev ? prev->host : nullptr;
+    next->host->run.release();
+    if (park_caller && self) park(self);
+}
+
+void switch_to(Task* next) {
+    if (next == k.current) return;
+    hand_cpu_to(next, true);
+}
+
+void make_ready(Task* t) {
+    t->state = kport::TaskState::Ready;
+    k.ready[t->priority].push_back(t);
+}
+
+void run_irq(unsigned line) {
+    IrqLine irq;
+    {
+        std::lock_guard lock(k.inbox_mutex);
+        irq = k.irqs[line];
+    }
+    if (!irq.handler) return;  // detached while pending: nothing to run
+    const bool was_in_isr = k.in_isr;
+    const int was_active = k.active_irq;
+    const uint64_t t0 = host_now_ns();
+    k.in_isr = true;
+    k.active_irq = static_cast<int>(line);
+    irq.handler(irq.context);
+    k.in_isr = was_in_isr;
+    k.active_irq = was_active;
+    k.isr_time_ns += host_now_ns() - t0;
+}
+
+// Runs pending interrupt handlers and takes back tasks whose host calls finished.
+void service_inbox() {
+    for (;;) {
+        std::bitset<kIrqLineCount> irqs;
+        std::vector<HostThread*> finished;
+        {
+            std::lock_guard lock(k.inbox_mutex);
+            irqs = k.pending_irqs;
+            k.pending_irqs.reset();
+            finished.swap(k.finished_host_calls);
+            k.inbox_pending.store(false);
+        }
+        if (irqs.none() && finished.empty()) return;
+        for (HostThread* h : finished) {
+            Task* t = h->task;  // null when the task was deleted meanwhile
+            if (!t) continue;
+            t->in_host_call = false;
+            make_ready(t);
+            if (t->priority > k.current->priority) k.yield_pending = true;
+        }
+        for (unsigned line = 0; line < kIrqLineCount; ++line) {
+            if (irqs.test(line)) run_irq(line);
+        }
+    }
+}
+
+// Where a task-level call lets the world in: time, interrupts, time slices, preemption.
+void preemption_point() {
+    if (!can_switch()) return;
+    if (k.config.clock == Clock::Real) advance_time_to(real_tick());
+    k.watch_since_ns.store(k.current == k.idle ? 0 : host_now_ns());
+    if (k.inbox_pending.load()) service_inbox();
+    Task* self = k.current;
+    if (k.tick != k.slice_tick && k.ready[self->priority].size() > 1 &&
+        self->state == kport::TaskState::Running) {
+        k.slice_tick = k.tick;
+        k.ready[self->priority].remove(self);
+        k.ready[self->priority].push_back(self);
+        k.yield_pending = true;
+    }
+    preempt_if_needed();
+}
+
+void check_caller(const char* call) {
+    if (!k.started) return;
+    if (!tls_host || tls_host->task != k.current) {
+        fail(call, "kernel called from a host thread that is not the running task");
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Idle task and watchdog.
+
+void idle_wait_for_work() {
+    std::unique_lock lock(k.inbox_mutex);
+    if (k.inbox_pending.load()) return;
+    const bool host_calls = k.host_calls_active.load() != 0;
+    Task* next = k.delayed.front();
+    if (k.config.clock == Clock::Virtual) {
+        if (!host_calls && next) {
+            lock.unlock();
+            advance_time_to(next->wake_tick);
+            return;
+        }
+        if (!host_calls && k.irqs_attached == 0) {
+            lock.unlock();
+            fail("idle", "every task is blocked without a timeout and nothing can wake them");
+        }
+        k.inbox_cv.wait(lock, [] { return k.inbox_pending.load(); });
+        return;
+    }
+    // Real clock: sleep until the next timeout (at most 100 ms, for time slicing and the hog check).
+    uint64_t wake_ns = host_now_ns() + 100000000u;
+    if (next) wake_ns = std::min(wake_ns, k.start_ns + next->wake_tick * 1000000u);
+    const uint64_t now = host_now_ns();
+    if (wake_ns > now) {
+        k.inbox_cv.wait_for(lock, std::chrono::nanoseconds(wake_ns - now),
+                            [] { return k.inbox_pending.load(); });
+    }
+}
+
+void idle_main(void*) {
+    for (;;) {
+        preemption_point();
+        idle_wait_for_work();
+        if (k.config.clock == Clock::Real) advance_time_to(real_tick());
+    }
+}
+
+void watchdog_main() {
+    std::unique_lock lock(k.watch_mutex);
+    while (!k.watch_stop) {
+        k.watch_cv.wait_for(lock, std::chrono::milliseconds(200));
+        const uint64_t since = k.watch_since_ns.load();
+        if (since == 0 || k.watch_reported.load()) continue;
+        const uint64_t held_ms = (host_now_ns() - since) / 1000000u;
+        if (held_ms >= k.config.hog_report_ms) {
+            std::fprintf(stderr, "kernel: task \"%s\" has held the CPU for %llu ms without a kernel call\n",
+                         k.watch_name, static_cast<unsigned long long>(held_ms));
+            k.watch_reported.store(true);
+        }
+    }
+}
+
+kport::TaskBlock g_idle_block;
+
+void default_idle_memory(kport::TaskBlock** block, void** stack, uint32_t* words) {
+    *block = &g_idle_block;
+    *stack = nullptr;
+    *words = kIdleStackWords;
+}
+
+void shut_down_all_tasks() {
+    std::vector<Task*> tasks;
+    for (Task* t = k.all.front(); t; t = k.all.next_of(t)) tasks.push_back(t);
+    for (Task* t : tasks) {
+        HostThread* h = t->host;
+        k.all.remove(t);
+        t->state = kport::TaskState::Deleted;
+        t->host = nullptr;
+        if (!h) continue;
+        {
+            std::lock_guard lock(k.inbox_mutex);
+            h->task = nullptr;
+        }
+        h->killed.store(true);
+        h->run.release();
+        k.graveyard.push_back(h);
+    }
+    join_graveyard(true);
+    for (auto& list : k.ready) list.clear();
+    k.delayed.clear();
+    k.all.clear();
+}
+
+}  // namespace
+
+// -------------------------------------------------------------------------------------------------
+// Internal interface.
+
+void fail(const char* call, const char* problem) {
+    char message[256];
+    const char* task = "none";
+    if (k.in_isr) {
+        task = "interrupt";
+    } else if (tls_host && tls_host->task) {
+        task = tls_host->task->name;
+    } else if (k.started) {
+        task = "foreign host thread";
+    }
+    std::snprintf(message, sizeof(message), "%s: %s (task %s)", call, problem, task);
+    kport::fatal(message);
+}
+
+void enter_task_call(const char* call) {
+    check_caller(call);
+    if (k.in_isr) fail(call, "task-level call in an interrupt");
+    preemption_point();
+}
+
+void enter_isr_call(const char* call) {
+    check_caller(call);
+    if (!k.in_isr) preemption_point();
+}
+
+Task* current() { return k.current; }
+const kport::Hooks& hooks() { return k.hooks; }
+uint64_t now_tick() { return k.tick; }
+bool scheduler_running() { return k.started; }
+
+uint64_t deadline_after(kport::Tick timeout) {
+    return timeout == kport::kWaitForever ? kNoDeadline : k.tick + timeout;
+}
+
+kport::Tick remaining_until(uint64_t deadline) {
+    if (deadline == kNoDeadline) return kport::kWaitForever;
+    return deadline > k.tick ? static_cast<kport::Tick>(deadline - k.tick) : 0;
+}
+
+bool block_current(const char* call, WaitList* list, kport::Tick timeout) {
+    return block_current_until(call, list, deadline_after(timeout));
+}
+
+bool block_current_until(const char* call, WaitList* list, uint64_t deadline) {
+    if (!k.started) fail(call, "would block before the scheduler started");
+    if (k.in_isr) fail(call, "would block in an interrupt");
+    if (k.critical_nesting || k.isr_mask || k.interrupts_disabled) {
+        fail(call, "would block inside a critical section");
+    }
+    if (k.suspend_nesting) fail(call, "would block while the scheduler is suspended");
+    Task* t = k.current;
+    if (t == k.idle) fail(call, "would block the idle task");
+    k.ready[t->priority].remove(t);
+    t->state = kport::TaskState::Blocked;
+    t->woken_by_event = false;
+    if (list) {
+        list->tasks.insert_sorted(t, [](const Task& a, const Task& b) { return a.priority > b.priority; });
+        t->waiting_on = list;
+    }
+    if (deadline != kNoDeadline) {
+        t->wake_tick = deadline;
+        k.delayed.insert_sorted(t, [](const Task& a, const Task& b) { return a.wake_tick < b.wake_tick; });
+    }
+    switch_to(highest_ready());
+    return t->woken_by_event;
+}
+
+bool wake(Task* t) {
+    if (t->state != kport::TaskState::Blocked) return false;
+    if (t->waiting_on) {
+        t->waiting_on->tasks.remove(t);
+        t->waiting_on = nullptr;
+    }
+    if (k.delayed.contains(t)) k.delayed.remove(t);
+    t->woken_by_event = true;
+    make_ready(t);
+    const bool outranks = k.current && t->priority > k.current->priority;
+    if (outranks) k.yield_pending = true;
+    return outranks;
+}
+
+Task* wake_highest(WaitList& list) {
+    Task* t = list.highest();
+    if (t) wake(t);
+    return t;
+}
+
+void preempt_if_needed() {
+    if (!k.started) return;
+    Task* next = highest_ready();
+    const bool due = k.yield_pending || (next && next->priority > k.current->priority);
+    if (!due) return;
+    if (!can_switch()) {
+        k.yield_pending = true;
+        return;
+    }
+    k.yield_pending = false;
+    // The running task heads its ready list unless a time slice or yield moved it back.
+    if (next && next != k.current && next->priority >= k.current->priority) switch_to(next);
+}
+
+void set_effective_priority(Task* t, unsigned priority) {
+    if (t->priority == priority) return;
+    if (t->state == kport::TaskState::Ready || t->state == kport::TaskState::Running) {
+        k.ready[t->priority].remove(t);
+        t->priority = priority;
+        if (t->state == kport::TaskState::Running) {
+            k.ready[priority].push_front(t);
+        } else {
+            k.ready[priority].push_back(t);
+        }
+    } else if (t->waiting_on) {
+        WaitList* list = t->waiting_on;
+        list->tasks.remove(t);
+        t->priority = priority;
+        list->tasks.insert_sorted(t, [](const Task& a, const Task& b) { return a.priority > b.priority; });
+    } else {
+        t->priority = priority;
+    }
+}
+
+Task* task_from_handle(kport::TaskHandle handle, const char* call) {
+    if (!handle) fail(call, "null task");
+    Task* t = reinterpret_cast<Task*>(handle);
+    if (t->magic != kTaskMagic) fail(call, "not a task");
+    return t;
+}
+
+}  // namespace hostkernel::detail
+
+// =================================================================================================
+// Port interface.
+
+namespace kport {
+
+using namespace hostkernel::detail;
+
+void set_hooks(const Hooks& hooks) { k.hooks = hooks; }
+
+void fatal(const char* message) {
+    if (k.hooks.fatal) k.hooks.fatal(message);
+    std::fprintf(stderr, "kernel fatal: %s\n", message);
+    std::fflush(stderr);
+    std::abort();
+}
+
+SchedulerState scheduler_state() {
+    if (!k.started) return SchedulerState::NotStarted;
+    return k.suspend_nesting ? SchedulerState::Suspended : SchedulerState::Running;
+}
+
+void start_scheduler() {
+    if (k.started) fail("start_scheduler", "scheduler already running");
+    TaskBlock* idle_block = nullptr;
+    void* idle_stack = nullptr;
+    uint32_t idle_words = 0;
+    (k.hooks.get_idle_task_memory ? k.hooks.get_idle_task_memory : default_idle_memory)(
+        &idle_block, &idle_stack, &idle_words);
+    k.idle = reinterpret_cast<Task*>(
+        task_create_static(idle_block, idle_main, "IDLE", idle_words, nullptr, 0, idle_stack));
+    start_timer_task();
+
+    k.start_ns = host_now_ns();
+    k.tick = 0;
+    k.slice_tick = 0;
+    k.virtual_us = 0;
+    k.ending = false;
+    k.watch_stop = false;
+    k.started = true;
+    k.watchdog = std::thread(watchdog_main);
+
+    // Hand the CPU to the first task and wait for the end of the run.
+    k.current = nullptr;
+    hand_cpu_to(highest_ready(), false);
+    {
+        std::unique_lock lock(k.end_mutex);
+        k.end_cv.wait(lock, [] { return k.ending; });
+    }
+    {
+        std::lock_guard lock(k.watch_mutex);
+        k.watch_stop = true;
+    }
+    k.watch_cv.notify_all();
+    k.watchdog.join();
+
+    k.started = false;
+    shut_down_all_tasks();
+    reset_timers();
+    k.current = nullptr;
+    k.idle = nullptr;
+    k.critical_nesting = k.suspend_nesting = 0;
+    k.isr_mask = 0;
+    k.in_isr = false;
+    k.active_irq = -1;
+    k.yield_pending = false;
+    k.watch_since_ns.store(0);
+    std::lock_guard lock(k.inbox_mutex);
+    k.pending_irqs.reset();
+    k.finished_host_calls.clear();
+    k.inbox_pending.store(false);
+}
+
+void end_scheduler() {
+    enter_task_call("end_scheduler");
+    HostThread* self = k.current->host;
+    k.current->state = TaskState::Ready;
+    k.current = nullptr;
+    k.watch_since_ns.store(0);
+    {
+        std::lock_guard lock(k.end_mutex);
+        k.ending = true;
+    }
+    k.end_cv.notify_all();
+    leave_thread(self);
+}
+
+void suspend_all() {
+    enter_task_call("suspend_all");
+    ++k.suspend_nesting;
+}
+
+void resume_all() {
+    if (k.in_isr) fail("resume_all", "task-level call in an interrupt");
+    check_caller("resume_all");
+    if (k.suspend_nesting == 0) fail("resume_all", "scheduler is not suspended");
+    --k.suspend_nesting;
+    preemption_point();
+}
+
+Tick tick_count() {
+    enter_isr_call("tick_count");
+    return static_cast<Tick>(k.tick);
+}
+
+Tick tick_count_from_isr() { return static_cast<Tick>(k.tick); }
+
+bool in_isr() { return k.in_isr; }
+
+bool interrupts_masked() {
+    return k.in_isr || k.critical_nesting || k.isr_mask || k.interrupts_disabled;
+}
+
+void enter_critical() {
+    check_caller("enter_critical");
+    if (k.in_isr) fail("enter_critical", "task-level call in an interrupt");
+    ++k.critical_nesting;
+}
+
+void exit_critical() {
+    check_caller("exit_critical");
+    if (k.critical_nesting == 0) fail("exit_critical", "not in a critical section");
+    if (--k.critical_nesting == 0) preemption_point();
+}
+
+uint32_t set_interrupt_mask_from_isr() {
+    check_caller("set_interrupt_mask_from_isr");
+    return k.isr_mask++;
+}
+
+void clear_interrupt_mask_from_isr(uint32_t previous_mask) {
+    check_caller("clear_interrupt_mask_from_isr");
+    k.isr_mask = previous_mask;
+    if (k.isr_mask == 0 && !k.in_isr) preemption_point();
+}
+
+void disable_interrupts() { k.interrupts_disabled = true; }
+
+void enable_interrupts() {
+    k.interrupts_disabled = false;
+    if (k.started && !k.in_isr) preemption_point();
+}
+
+void yield() {
+    enter_task_call("yield");
+    if (!k.started) return;
+    if (!can_switch()) fail("yield", "yield inside a critical section or with the scheduler suspended");
+    Task* self = k.current;
+    k.ready[self->priority].remove(self);
+    k.ready[self->priority].push_back(self);
+    switch_to(highest_ready());
+}
+
+void yield_from_isr(bool higher_priority_woken) {
+    if (higher_priority_woken) k.yield_pending = true;
+}
+
+uint64_t time_us() {
+    if (k.config.clock == hostkernel::Clock::Virtual) return k.virtual_us;
+    return k.started ? (host_now_ns() - k.start_ns) / 1000u : 0;
+}
+
+void spin_us(uint32_t us) {
+    if (k.config.clock == hostkernel::Clock::Virtual) {
+        // Spinning costs virtual time; timeouts that fall due are taken at the next kernel call.
+        k.virtual_us += us;
+        if (k.started) advance_time_to(k.virtual_us / 1000u);
+        return;
+    }
+    const uint64_t until = host_now_ns() + static_cast<uint64_t>(us) * 1000u;
+    while (host_now_ns() < until) {
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tasks.
+
+TaskHandle task_create_static(TaskBlock* block, TaskEntry entry, const char* name,
+                              uint32_t stack_words, void* argument, unsigned priority,
+                              void* stack) {
+    enter_task_call("task_create_static");
+    if (!block || !entry) fail("task_create_static", "null block or entry");
+    if (priority >= kPriorityCount) fail("task_create_static", "priority out of range");
+    join_graveyard(false);
+
+    Task* t = new (block) Task();
+    t->magic = kTaskMagic;
+    std::snprintf(t->name, sizeof(t->name), "%s", name ? name : "");
+    t->base_priority = t->priority = priority;
+    t->number = k.next_number++;
+    t->firmware_stack = stack;
+    t->firmware_stack_words = stack_words;
+
+    auto* h = new HostThread();
+    h->task = t;
+    h->entry = entry;
+    h->argument = argument;
+    t->host = h;
+
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    const size_t wanted = std::max(kHostStackMinimum, size_t{stack_words} * 4 * kHostStackFactor);
+    pthread_attr_setstacksize(&attr, wanted);
+    const int rc = pthread_create(&h->thread, &attr, thread_main, h);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) fail("task_create_static", "the host cannot create another thread");
+
+    k.all.push_back(t);
+    make_ready(t);
+    if (k.started && t->priority > k.current->priority) k.yield_pending = true;
+    preempt_if_needed();
+    return block;
+}
+
+void task_delete(TaskHandle handle) {
+    enter_task_call("task_delete");
+    if (!handle && !k.started) fail("task_delete", "no calling task before the scheduler runs");
+    Task* t = handle ? task_from_handle(handle, "task_delete") : k.current;
+    if (t->state == TaskState::Deleted) fail("task_delete", "task deleted twice");
+    if (t == k.idle) fail("task_delete", "the idle task cannot be deleted");
+    if (k.ready[t->priority].contains(t)) k.ready[t->priority].remove(t);
+    if (k.delayed.contains(t)) k.delayed.remove(t);
+    if (t->waiting_on) {
+        t->waiting_on->tasks.remove(t);
+        t->waiting_on = nullptr;
+    }
+    k.all.remove(t);
+    t->state = TaskState::Deleted;
+    HostThread* h = t->host;
+    t->host = nullptr;
+    {
+        std::lock_guard lock(k.inbox_mutex);
+        h->task = nullptr;
+    }
+    h->killed.store(true);
+    k.graveyard.push_back(h);
+    if (t == k.current) {
+        if (!can_switch()) fail("task_delete", "self-delete inside a critical section");
+        k.current = nullptr;
+        hand_cpu_to(highest_ready(), false);
+        leave_thread(h);
+    }
+    h->run.release();  // the thread wakes where it parked and leaves
+}
+
+void task_suspend(TaskHandle handle) {
+    enter_task_call("task_suspend");
+    Task* t = handle ? task_from_handle(handle, "task_suspend") : k.current;
+    if (t->state == TaskState::Deleted) fail("task_suspend", "deleted task");
+    if (t == k.idle) fail("task_suspend", "the idle task cannot be suspended");
+    if (t->state == TaskState::Suspended) return;
+    if (k.ready[t->priority].contains(t)) k.ready[t->priority].remove(t);
+    if (k.delayed.contains(t)) k.delayed.remove(t);
+    if (t->waiting_on) {
+        t->waiting_on->tasks.remove(t);
+        t->waiting_on = nullptr;
+    }
+    const bool self = t == k.current;
+    t->state = TaskState::Suspended;
+    if (self) {
+        if (!can_switch()) fail("task_suspend", "self-suspend inside a critical section");
+        switch_to(highest_ready());
+    }
+}
+
+void task_resume(TaskHandle handle) {
+    enter_task_call("task_resume");
+    Task* t = task_from_handle(handle, "task_resume");
+    if (t->state != TaskState::Suspended) return;
+    t->woken_by_event = false;
+    make_ready(t);
+    preempt_if_needed();
+}
+
+TaskHandle current_task() { return reinterpret_cast<TaskHandle>(k.current); }
+
+const char* task_name(TaskHandle handle) {
+    return task_from_handle(handle, "task_name")->name;
+}
+
+TaskState task_state(TaskHandle handle) {
+    Task* t = task_from_handle(handle, "task_state");
+    return t == k.current && t->state == TaskState::Running ? TaskState::Running : t->state;
+}
+
+unsigned task_priority(TaskHandle handle) {
+    enter_isr_call("task_priority");
+    return (handle ? task_from_handle(handle, "task_priority") : k.current)->priority;
+}
+
+void task_set_priority(TaskHandle handle, unsigned priority) {
+    enter_task_call("task_set_priority");
+    if (priority >= kPriorityCount) fail("task_set_priority", "priority out of range");
+    Task* t = handle ? task_from_handle(handle, "task_set_priority") : k.current;
+    t->base_priority = priority;
+    refresh_inherited_priority(t);
+    if (k.started) {
+        Task* next = highest_ready();
+        if (next && next->priority > k.current->priority) k.yield_pending = true;
+        preempt_if_needed();
+    }
+}
+
+void task_delay(Tick ticks) {
+    enter_task_call("task_delay");
+    if (ticks == 0) {
+        yield();
+        return;
+    }
+    block_current("task_delay", nullptr, ticks);
+}
+
+void* task_local_get(TaskHandle handle, unsigned index) {
+    if (index >= kLocalSlotCount) fail("task_local_get", "slot out of range");
+    Task* t = handle ? task_from_handle(handle, "task_local_get") : k.current;
+    if (!t) fail("task_local_get", "no calling task");
+    return t->local[index];
+}
+
+void task_local_set(TaskHandle handle, unsigned index, void* value) {
+    if (index >= kLocalSlotCount) fail("task_local_set", "slot out of range");
+    Task* t = handle ? task_from_handle(handle, "task_local_set") : k.current;
+    if (!t) fail("task_local_set", "no calling task");
+    t->local[index] = value;
+}
+
+size_t task_stack_high_water(TaskHandle handle) {
+    Task* t = handle ? task_from_handle(handle, "task_stack_high_water") : k.current;
+    return t ? stack_high_water(t->host) : 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Notifications.
+
+namespace {
+
+bool notify_task(const char* call, TaskHandle handle, unsigned index, uint32_t value,
+                 NotifyAction action, uint32_t* previous, bool* outranks) {
+    if (index >= kNotifySlotCount) fail(call, "notification slot out of range");
+    Task* t = task_from_handle(handle, call);
+    if (t->state == TaskState::Deleted) fail(call, "deleted task");
+    if (previous) *previous = t->notify_value[index];
+    const NotifyState before = t->notify_state[index];
+    switch (action) {
+        case NotifyAction::None:
+            break;
+        case NotifyAction::SetBits:
+            t->notify_value[index] |= value;
+            break;
+        case NotifyAction::Increment:
+            ++t->notify_value[index];
+            break;
+        case NotifyAction::Overwrite:
+            t->notify_value[index] = value;
+            break;
+        case NotifyAction::NoOverwrite:
+            if (before == NotifyState::Pending) return false;
+            t->notify_value[index] = value;
+            break;
+    }
+    t->notify_state[index] = NotifyState::Pending;
+    bool woke_higher = false;
+    if (before == NotifyState::Waiting && t->notify_wait_index == static_cast<int>(index)) {
+        woke_higher = wake(t);
+    }
+    if (outranks) *outranks = woke_higher;
+    return true;
+}
+
+}  // namespace
+
+bool task_notify(TaskHandle task, unsigned index, uint32_t value, NotifyAction action,
+                 uint32_t* previous) {
+    enter_task_call("task_notify");
+    const bool ok = notify_task("task_notify", task, index, value, action, previous, nullptr);
+    preempt_if_needed();
+    return ok;
+}
+
+bool task_notify_from_isr(TaskHandle task, unsigned index, uint32_t value, NotifyAction action,
+                          uint32_t* previous, bool* higher_priority_woken) {
+    enter_isr_call("task_notify_from_isr");
+    bool outranks = false;
+    const bool ok =
+        notify_task("task_notify_from_isr", task, index, value, action, previous, &outranks);
+    if (higher_priority_woken && outranks) *higher_priority_woken = true;
+    if (!k.in_isr) preempt_if_needed();
+    return ok;
+}
+
+bool task_notify_wait(unsigned index, uint32_t clear_on_entry, uint32_t clear_on_exit,
+                      uint32_t* value, Tick timeout) {
+    enter_task_call("task_notify_wait");
+    if (index >= kNotifySlotCount) fail("task_notify_wait", "notification slot out of range");
+    Task* t = k.current;
+    if (t->notify_state[index] != NotifyState::Pending) {
+        t->notify_value[index] &= ~clear_on_entry;
+        t->notify_state[index] = NotifyState::Waiting;
+        if (timeout > 0) {
+            t->notify_wait_index = static_cast<int>(index);
+            block_current("task_notify_wait", nullptr, timeout);
+            t->notify_wait_index = -1;
+        }
+    }
+    if (value) *value = t->notify_value[index];
+    const bool notified = t->notify_state[index] == NotifyState::Pending;
+    if (notified) t->notify_value[index] &= ~clear_on_exit;
+    t->notify_state[index] = NotifyState::Idle;
+    return notified;
+}
+
+uint32_t task_notify_take(unsigned index, bool clear_on_exit, Tick timeout) {
+    enter_task_call("task_notify_take");
+    if (index >= kNotifySlotCount) fail("task_notify_take", "notification slot out of range");
+    Task* t = k.current;
+    if (t->notify_value[index] == 0) {
+        t->notify_state[index] = NotifyState::Waiting;
+        if (timeout > 0) {
+            t->notify_wait_index = static_cast<int>(index);
+            block_current("task_notify_take", nullptr, timeout);
+            t->notify_wait_index = -1;
+        }
+    }
+    const uint32_t value = t->notify_value[index];
+    if (value != 0) t->notify_value[index] = clear_on_exit ? 0 : value - 1;
+    t->notify_state[index] = NotifyState::Idle;
+    return value;
+}
+
+bool task_notify_state_clear(TaskHandle handle, unsigned index) {
+    enter_isr_call("task_notify_state_clear");
+    if (index >= kNotifySlotCount) fail("task_notify_state_clear", "notification slot out of range");
+    Task* t = handle ? task_from_handle(handle, "task_notify_state_clear") : k.current;
+    const bool was_pending = t->notify_state[index] == NotifyState::Pending;
+    if (was_pending) t->notify_state[index] = NotifyState::Idle;
+    return was_pending;
+}
+
+uint32_t task_notify_value_clear(TaskHandle handle, unsigned index, uint32_t bits) {
+    enter_isr_call("task_notify_value_clear");
+    if (index >= kNotifySlotCount) fail("task_notify_value_clear", "notification slot out of range");
+    Task* t = handle ? task_from_handle(handle, "task_notify_value_clear") : k.current;
+    const uint32_t old = t->notify_value[index];
+    t->notify_value[index] &= ~bits;
+    return old;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Run-time statistics.
+
+size_t task_count() { return k.all.size(); }
+
+size_t task_snapshot(TaskStatus* out, size_t capacity, uint32_t* total_run_time) {
+    if (capacity < k.all.size()) return 0;
+    const uint64_t now = host_now_ns();
+    size_t n = 0;
+    for (Task* t = k.all.front(); t; t = k.all.next_of(t)) {
+        uint64_t run_ns = t->run_time_ns;
+        if (t == k.current && t->switched_in_ns) run_ns += now - t->switched_in_ns;
+        TaskStatus& s = out[n++];
+        s.handle = reinterpret_cast<TaskHandle>(t);
+        s.name = t->name;
+        s.number = t->number;
+        s.state = t == k.current ? TaskState::Running : t->state;
+        s.current_priority = t->priority;
+        s.base_priority = t->base_priority;
+        s.run_time = static_cast<uint32_t>(run_ns / 1000u);
+        s.stack_base = t->host ? t->host->stack_low : 0;
+        s.stack_size = t->host ? t->host->stack_size : 0;
+        s.stack_high_water = stack_high_water(t->host);
+    }
+    if (total_run_time) {
+        *total_run_time = k.started ? static_cast<uint32_t>((now - k.start_ns) / 1000u) : 0;
+    }
+    return n;
+}
+
+uint32_t isr_run_time() { return static_cast<uint32_t>(k.isr_time_ns / 1000u); }
+
+// ---------------------------------------------------------------------------------------------
+// Host calls.
+
+void run_blocking_host_call(void (*call)(void* context), void* context) {
+    enter_task_call("run_blocking_host_call");
+    if (!k.started) {
+        call(context);
+        return;
+    }
+    if (!can_switch()) {
+        fail("run_blocking_host_call", "host call inside a critical section or an interrupt");
+    }
+    Task* self = k.current;
+    HostThread* host = self->host;
+    k.ready[self->priority].remove(self);
+    self->state = TaskState::Blocked;
+    self->in_host_call = true;
+    k.host_calls_active.fetch_add(1);
+    hand_cpu_to(highest_ready(), false);
+
+    call(context);
+
+    {
+        std::lock_guard lock(k.inbox_mutex);
+        k.finished_host_calls.push_back(host);
+        k.host_calls_active.fetch_sub(1);
+        k.inbox_pending.store(true);
+    }
+    k.inbox_cv.notify_all();
+    park(host);
+}
+
+}  // namespace kport
+
+// =================================================================================================
+// Host controls.
+
+namespace hostkernel {
+
+using namespace detail;
+
+void configure(const Config& config) {
+    if (k.started) fail("configure", "the scheduler is running");
+    k.config = config;
+}
+
+Clock clock() { return k.config.clock; }
+
+void irq_attach(unsigned line, const char* name, IrqHandler handler, void* context) {
+    if (line >= kIrqLineCount || !handler) fail("irq_attach", "bad interrupt line or handler");
+    std::lock_guard lock(k.inbox_mutex);
+    if (!k.irqs[line].handler) ++k.irqs_attached;
+    k.irqs[line] = IrqLine{name, handler, context};
+}
+
+void irq_detach(unsigned line) {
+    if (line >= kIrqLineCount) fail("irq_detach", "bad interrupt line");
+    std::lock_guard lock(k.inbox_mutex);
+    if (k.irqs[line].handler) --k.irqs_attached;
+    k.irqs[line] = IrqLine{};
+    k.pending_irqs.reset(line);
+}
+
+void irq_raise(unsigned line) {
+    if (line >= kIrqLineCount) fail("irq_raise", "bad interrupt line");
+    {
+        std::lock_guard lock(k.inbox_mutex);
+        k.pending_irqs.set(line);
+        k.inbox_pending.store(true);
+    }
+    k.inbox_cv.notify_all();
+}
+
+void irq_trigger(unsigned line) {
+    irq_raise(line);
+    if (k.started && tls_host && tls_host->task == k.current) preemption_point();
+}
+
+int irq_active() { return k.active_irq; }
+
+const char* irq_name(unsigned line) {
+    if (line >= kIrqLineCount) return nullptr;
+    std::lock_guard lock(k.inbox_mutex);
+    return k.irqs[line].name;
+}
+
+}  // namespace hostkernel
