@@ -27,7 +27,8 @@ run: build
 	fi
 
 test: deps
-	cmake -S . -B $(TEST_BUILD_DIR) -DCMAKE_BUILD_TYPE=Debug -DTUVOBOX_SANITIZE=ON $(cmake_launcher)
+	cmake -S . -B $(TEST_BUILD_DIR) -DCMAKE_BUILD_TYPE=Debug -DTUVOBOX_SANITIZE=ON $(cmake_launcher) \
+	    -DTUVOBOX_EXTERNAL_TESTS=$(CURDIR)/tests/cmake/fixtures/external_suite
 	cmake --build $(TEST_BUILD_DIR) -j$(JOBS)
 	ctest --test-dir $(TEST_BUILD_DIR) --output-on-failure -j$(JOBS)
 

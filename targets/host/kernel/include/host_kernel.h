@@ -28,6 +28,10 @@ struct Config {
 void configure(const Config& config);
 Clock clock();
 
+// True on the host thread of the running task, including interrupt handlers running there: the
+// thread that runs firmware code right now. Any thread.
+bool on_simulated_cpu();
+
 // Simulated interrupt lines. Host-side models never call the kernel: they raise a line, and its
 // handler runs in interrupt context on the simulated CPU at the next kernel call of the running task
 // (or at once when the CPU is idle). A line raised again before it ran runs once, as a pending bit.

@@ -1053,6 +1053,8 @@ void configure(const Config& config) {
 
 Clock clock() { return k.config.clock; }
 
+bool on_simulated_cpu() { return k.started && tls_host && tls_host->task == k.current; }
+
 void irq_attach(unsigned line, const char* name, IrqHandler handler, void* context) {
     if (line >= kIrqLineCount || !handler) fail("irq_attach", "bad interrupt line or handler");
     std::lock_guard lock(k.inbox_mutex);
