@@ -89,9 +89,9 @@ void set_hooks(const Hooks& hooks);
 enum class SchedulerState : uint8_t { NotStarted, Running, Suspended };
 
 SchedulerState scheduler_state();  // ISR
-// Starts the scheduler with the tasks created so far. Returns only when the scheduler cannot start
-// (or, on the host, after end_scheduler()).
-void start_scheduler();
+// Starts the scheduler with the tasks created so far. Returns false when it cannot start; on the
+// host it returns true once the run was ended (end_scheduler(), or a stop requested by the host).
+bool start_scheduler();
 // Host build only in practice: stops every task and makes start_scheduler() return.
 void end_scheduler();
 void suspend_all();  // nests; no task switch until the matching resume_all()

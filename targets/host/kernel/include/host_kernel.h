@@ -28,6 +28,10 @@ struct Config {
 void configure(const Config& config);
 Clock clock();
 
+// Ends the scheduler run from outside (Ctrl-C of the simulated device): the running task stops at
+// its next kernel call and start_scheduler() returns. Any thread; not async-signal-safe.
+void request_stop();
+
 // True on the host thread of the running task, including interrupt handlers running there: the
 // thread that runs firmware code right now. Any thread.
 bool on_simulated_cpu();

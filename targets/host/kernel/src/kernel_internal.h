@@ -123,6 +123,9 @@ kport::Tick remaining_until(uint64_t deadline);
 
 const kport::Hooks& hooks();
 
+// Ends the scheduler run from the CPU owner's thread, which then leaves for good.
+[[noreturn]] void end_run_from_cpu();
+
 // Timer task start-up, run by start_scheduler() once the idle task exists.
 void start_timer_task();
 void reset_timers();

@@ -82,6 +82,7 @@ struct Kernel {
     std::bitset<kIrqLineCount> pending_irqs;
     std::vector<HostThread*> finished_host_calls;
     std::atomic<unsigned> host_calls_active{0};
+    bool stop_requested = false;
     IrqLine irqs[kIrqLineCount];
     unsigned irqs_attached = 0;
 
@@ -262,13 +263,16 @@ void service_inbox() {
     for (;;) {
         std::bitset<kIrqLineCount> irqs;
         std::vector<HostThread*> finished;
+        bool stop = false;
         {
             std::lock_guard lock(k.inbox_mutex);
+            stop = k.stop_requested;
             irqs = k.pending_irqs;
             k.pending_irqs.reset();
             finished.swap(k.finished_host_calls);
             k.inbox_pending.store(false);
         }
+        if (stop) end_run_from_cpu();
         if (irqs.none() && finished.empty()) return;
         for (HostThread* h : finished) {
             Task* t = h->task;  // null when the task was deleted meanwhile
@@ -548,7 +552,7 @@ SchedulerState scheduler_state() {
     return k.suspend_nesting ? SchedulerState::Suspended : SchedulerState::Running;
 }
 
-void start_scheduler() {
+bool start_scheduler() {
     if (k.started) fail("start_scheduler", "scheduler already running");
     TaskBlock* idle_block = nullptr;
     void* idle_stack = nullptr;
@@ -597,12 +601,22 @@ void start_scheduler() {
     k.pending_irqs.reset();
     k.finished_host_calls.clear();
     k.inbox_pending.store(false);
+    k.stop_requested = false;
+    return true;
 }
 
 void end_scheduler() {
     enter_task_call("end_scheduler");
+    end_run_from_cpu();
+}
+
+}  // namespace kport
+
+namespace hostkernel::detail {
+
+void end_run_from_cpu() {
     HostThread* self = k.current->host;
-    k.current->state = TaskState::Ready;
+    k.current->state = kport::TaskState::Ready;
     k.current = nullptr;
     k.watch_since_ns.store(0);
     {
@@ -612,6 +626,10 @@ void end_scheduler() {
     k.end_cv.notify_all();
     leave_thread(self);
 }
+
+}  // namespace hostkernel::detail
+
+namespace kport {
 
 void suspend_all() {
     enter_task_call("suspend_all");
@@ -1054,6 +1072,15 @@ void configure(const Config& config) {
 Clock clock() { return k.config.clock; }
 
 bool on_simulated_cpu() { return k.started && tls_host && tls_host->task == k.current; }
+
+void request_stop() {
+    {
+        std::lock_guard lock(k.inbox_mutex);
+        k.stop_requested = true;
+        k.inbox_pending.store(true);
+    }
+    k.inbox_cv.notify_all();
+}
 
 void irq_attach(unsigned line, const char* name, IrqHandler handler, void* context) {
     if (line >= kIrqLineCount || !handler) fail("irq_attach", "bad interrupt line or handler");

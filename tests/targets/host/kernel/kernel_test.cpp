@@ -517,6 +517,23 @@ TEST(Kernel, HostCallReleasesTheCpuToOtherTasks) {
         SimClockReal);
 }
 
+TEST(Kernel, StopRequestedByTheHostEndsTheRun) {
+    std::thread host([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        hostkernel::request_stop();
+    });
+    bool returned_from_wait = false;
+    sim::run(
+        [&] {
+            kport::task_notify_take(0, true, kport::kWaitForever);
+            returned_from_wait = true;
+            return 0;
+        },
+        SimClockReal);
+    host.join();
+    EXPECT_FALSE(returned_from_wait);
+}
+
 // ---- misuse -------------------------------------------------------------------------------------
 
 class KernelDeathTest : public ::testing::Test {
