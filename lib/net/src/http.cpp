@@ -1,0 +1,488 @@
+#include "net/http.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "internal.h"
+#include "net/text.h"
+#include "net/ws.h"
+
+struct NetHttpState {
+    NetHttpServerOptions options;
+    uint32_t requests = 0;
+    bool headers_delivered = false;  // for the message at the front of c->recv
+    bool close_after_reply = false;  // close once the pending reply has been written
+    bool taken_over = false;
+    bool stopped = false;  // no further requests are read
+};
+
+void NetHttpStateDeleter::operator()(NetHttpState* state) const {
+    delete state;
+}
+
+namespace {
+
+struct StatusText {
+    int code;
+    const char* text;
+};
+constexpr StatusText kStatusTexts[] = {
+    {100, "Continue"},
+    {101, "Switching Protocols"},
+    {200, "OK"},
+    {201, "Created"},
+    {202, "Accepted"},
+    {204, "No Content"},
+    {206, "Partial Content"},
+    {301, "Moved Permanently"},
+    {302, "Found"},
+    {304, "Not Modified"},
+    {400, "Bad Request"},
+    {401, "Unauthorized"},
+    {403, "Forbidden"},
+    {404, "Not Found"},
+    {405, "Method Not Allowed"},
+    {408, "Request Timeout"},
+    {409, "Conflict"},
+    {411, "Length Required"},
+    {413, "Payload Too Large"},
+    {416, "Range Not Satisfiable"},
+    {423, "Locked"},
+    {431, "Request Header Fields Too Large"},
+    {500, "Internal Server Error"},
+    {501, "Not Implemented"},
+    {503, "Service Unavailable"},
+};
+
+bool is_token_char(char c) {
+    return c > 32 && c < 127 && std::strchr("()<>@,;:\\\"/[]?={}", c) == nullptr;
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix(1);
+    return s;
+}
+
+bool parse_size(std::string_view text, long* out) {
+    if (text.empty() || text.size() > 18) return false;
+    long v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
+    }
+    *out = v;
+    return true;
+}
+
+// Scans a chunked body starting at `offset`. Returns the encoded length (body only), 0 when it is
+// incomplete, -1 when it is malformed; `decoded` receives the payload length.
+long scan_chunked(std::string_view buf, size_t offset, size_t* decoded) {
+    size_t pos = offset;
+    *decoded = 0;
+    while (true) {
+        size_t eol = buf.find("\r\n", pos);
+        if (eol == std::string_view::npos) return buf.size() - pos > 64 ? -1 : 0;
+        std::string_view line = buf.substr(pos, eol - pos);
+        line = line.substr(0, line.find(';'));  // chunk extensions are ignored
+        line = trim(line);
+        if (line.empty() || line.size() > 15) return -1;
+        size_t size = 0;
+        for (char c : line) {
+            int d = (c >= '0' && c <= '9')   ? c - '0'
+                    : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                    : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                             : -1;
+            if (d < 0) return -1;
+            size = size * 16 + size_t(d);
+        }
+        pos = eol + 2;
+        if (size == 0) {
+            // Trailer lines up to an empty one.
+            while (true) {
+                size_t end = buf.find("\r\n", pos);
+                if (end == std::string_view::npos) return 0;
+                bool empty = end == pos;
+                pos = end + 2;
+                if (empty) return long(pos - offset);
+            }
+        }
+        if (buf.size() < pos + size + 2) return 0;
+        if (buf.substr(pos + size, 2) != "\r\n") return -1;
+        *decoded += size;
+        pos += size + 2;
+    }
+}
+
+// Moves the payload of a complete chunked body (checked by scan_chunked) to its start.
+void dechunk(uint8_t* buf, size_t length, size_t offset) {
+    std::string_view view(reinterpret_cast<const char*>(buf), length);
+    size_t pos = offset;
+    size_t out = offset;
+    while (true) {
+        size_t eol = view.find("\r\n", pos);
+        size_t size = std::strtoul(std::string(view.substr(pos, eol - pos)).c_str(), nullptr, 16);
+        pos = eol + 2;
+        if (size == 0) return;
+        std::memmove(buf + out, buf + pos, size);
+        out += size;
+        pos += size + 2;
+    }
+}
+
+bool wants_close(const NetHttpMessage& hm) {
+    const std::string_view* conn = net_http_get_header(&hm, "Connection");
+    if (hm.proto == "HTTP/1.0") return conn == nullptr || !net_equal_nocase(*conn, "keep-alive");
+    return conn != nullptr && net_equal_nocase(*conn, "close");
+}
+
+void http_protocol(NetConn* c, int ev, void* ev_data);
+
+// Answers a request that cannot be served and closes the connection afterwards.
+void reject(NetConn* c, int status) {
+    NetHttpState* st = c->state->http.get();
+    st->stopped = true;
+    c->recv.clear();
+    char body[64];
+    std::snprintf(body, sizeof body, "%s\n", net_http_status_text(status));
+    net_http_reply_body(c, status, "Connection: close\r\n", body);
+    c->is_draining = true;
+}
+
+void fail_client(NetConn* c, const char* message) {
+    c->state->http->stopped = true;
+    net_call(c, NetEventError, const_cast<char*>(message));
+    c->is_closing = true;
+}
+
+// After a served request: keep the connection, or close it once the reply is out.
+void after_request(NetConn* c, const NetHttpMessage& hm) {
+    NetHttpState* st = c->state->http.get();
+    bool limit = st->options.max_requests != 0 && st->requests >= st->options.max_requests;
+    if (!wants_close(hm) && !limit) return;
+    st->stopped = true;
+    if (net_output_pending(c)) {
+        c->is_draining = true;
+    } else {
+        st->close_after_reply = true;
+    }
+}
+
+void process(NetConn* c) {
+    NetHttpState* st = c->state->http.get();
+    bool server = !c->is_client;
+    while (c->pfn == http_protocol && !st->taken_over && !c->is_draining && !c->is_closing) {
+        if (st->stopped) {
+            c->recv.clear();
+            return;
+        }
+        if (c->state->file || c->recv.empty()) return;  // one request at a time
+        NetHttpMessage hm;
+        std::string_view buf = c->recv.view();
+        long head = net_http_parse(buf, !server, &hm);
+        if (head == NetHttpIncomplete) {
+            if (buf.size() > st->options.max_head_size) {
+                server ? reject(c, 431) : fail_client(c, "response head too large");
+            }
+            return;
+        }
+        if (head < 0 || size_t(head) > st->options.max_head_size) {
+            if (!server) return fail_client(c, "malformed response");
+            return reject(c, head == NetHttpMalformed ? 400 : 431);
+        }
+        size_t h = size_t(head);
+        // Body framing.
+        long status = server ? 0 : net_http_status(&hm);
+        bool no_body = !server && (status < 200 || status == 204 || status == 304);
+        bool until_close = false;
+        size_t body_length = 0;  // decoded
+        size_t encoded_length = 0;
+        bool complete = true;
+        if (no_body) {
+        } else if (hm.chunked) {
+            long n = scan_chunked(buf, h, &body_length);
+            if (n < 0) return server ? reject(c, 400) : fail_client(c, "malformed chunked body");
+            complete = n > 0;
+            encoded_length = size_t(n);
+        } else if (hm.content_length >= 0) {
+            body_length = encoded_length = size_t(hm.content_length);
+            complete = buf.size() - h >= body_length;
+        } else if (!server) {
+            until_close = true;
+            complete = false;
+            body_length = encoded_length = buf.size() - h;
+        }
+        if (!st->headers_delivered) {
+            st->headers_delivered = true;
+            hm.body = buf.substr(h, std::min(buf.size() - h, hm.chunked ? 0 : body_length));
+            if (until_close) hm.body = buf.substr(h);
+            hm.message = buf.substr(0, h + hm.body.size());
+            net_call(c, NetEventHttpHeaders, &hm);
+            if (c->pfn != http_protocol || st->taken_over || c->is_draining || c->is_closing) {
+                return;
+            }
+            if (!hm.chunked && !until_close && h + body_length > net_max_recv(c)) {
+                return server ? reject(c, 413) : fail_client(c, "response too large");
+            }
+        }
+        if (!complete) {
+            if (buf.size() >= net_max_recv(c)) {
+                return server ? reject(c, 413) : fail_client(c, "response too large");
+            }
+            return;
+        }
+        if (hm.chunked) dechunk(c->recv.data(), c->recv.size(), h);
+        buf = c->recv.view();
+        hm.body = buf.substr(h, body_length);
+        hm.message = buf.substr(0, h + body_length);
+        st->requests++;
+        net_call(c, NetEventHttpMessage, &hm);
+        if (st->taken_over) return;
+        st->headers_delivered = false;
+        if (server) after_request(c, hm);
+        c->recv.consume(h + encoded_length);
+        if (c->pfn != http_protocol && c->pfn != nullptr && c->is_websocket) {
+            // Upgraded: frames that came with the request are the WebSocket's now.
+            if (!c->recv.empty()) net_ws_process(c);
+            return;
+        }
+    }
+}
+
+void http_protocol(NetConn* c, int ev, void* ev_data) {
+    if (ev == NetEventOpen && !c->is_listening) {
+        c->state->http.reset(new NetHttpState);
+        if (c->pfn_data != nullptr) {
+            c->state->http->options = *static_cast<const NetHttpServerOptions*>(c->pfn_data);
+        }
+        return;
+    }
+    NetHttpState* st = c->state->http.get();
+    if (st == nullptr || c->is_listening) return;
+    switch (ev) {
+        case NetEventRead:
+            process(c);
+            break;
+        case NetEventWrite:
+            net_file_sender_pump(c);
+            if (!c->state->file) {
+                if (st->close_after_reply && c->send.empty()) c->is_draining = true;
+                process(c);  // a request that waited for the file to finish
+            }
+            break;
+        case NetEventClose:
+            if (c->is_client && !st->stopped && !st->taken_over && !c->recv.empty()) {
+                // A response without a length ends with the connection.
+                NetHttpMessage hm;
+                std::string_view buf = c->recv.view();
+                long head = net_http_parse(buf, true, &hm);
+                if (head > 0 && hm.content_length < 0 && !hm.chunked) {
+                    hm.body = buf.substr(size_t(head));
+                    hm.message = buf;
+                    if (c->fn != nullptr) c->fn(c, NetEventHttpMessage, &hm);
+                }
+            }
+            break;
+        default:
+            break;
+    }
+    (void)ev_data;
+}
+
+size_t vformat_body(std::vector<char>* out, const char* format, va_list ap) {
+    va_list copy;
+    va_copy(copy, ap);
+    int n = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    if (n < 0) n = 0;
+    out->resize(size_t(n) + 1);
+    std::vsnprintf(out->data(), out->size(), format, ap);
+    return size_t(n);
+}
+
+}  // namespace
+
+long net_http_parse(std::string_view buf, bool is_response, NetHttpMessage* hm) {
+    *hm = NetHttpMessage{};
+    size_t end = buf.find("\r\n\r\n");
+    // Bare line feeds are accepted as line ends too.
+    size_t lf_end = buf.find("\n\n");
+    size_t head_len;
+    if (end == std::string_view::npos && lf_end == std::string_view::npos) {
+        // Garbage is recognised before the head is complete: the start line must look right.
+        for (char c : buf.substr(0, buf.find('\n'))) {
+            if (c != '\r' && (static_cast<unsigned char>(c) < 32 || c == 127)) {
+                return NetHttpMalformed;
+            }
+        }
+        return NetHttpIncomplete;
+    }
+    if (end == std::string_view::npos || (lf_end != std::string_view::npos && lf_end < end)) {
+        head_len = lf_end + 2;
+    } else {
+        head_len = end + 4;
+    }
+    std::string_view head = buf.substr(0, head_len);
+    hm->head = head;
+    size_t line_end = head.find('\n');
+    std::string_view line = head.substr(0, line_end);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    // Start line: three parts separated by single blanks (the reason phrase may hold blanks).
+    size_t sp1 = line.find(' ');
+    if (sp1 == std::string_view::npos || sp1 == 0) return NetHttpMalformed;
+    size_t sp2 = line.find(' ', sp1 + 1);
+    std::string_view a = line.substr(0, sp1);
+    std::string_view b = line.substr(sp1 + 1, sp2 == std::string_view::npos ? sp2 : sp2 - sp1 - 1);
+    std::string_view rest =
+        sp2 == std::string_view::npos ? std::string_view{} : line.substr(sp2 + 1);
+    if (is_response) {
+        if (!a.starts_with("HTTP/") || b.size() != 3) return NetHttpMalformed;
+        for (char c : b) {
+            if (c < '0' || c > '9') return NetHttpMalformed;
+        }
+        hm->method = a;
+        hm->uri = b;
+        hm->proto = rest;
+    } else {
+        if (sp2 == std::string_view::npos || b.empty() ||
+            rest.find(' ') != std::string_view::npos) {
+            return NetHttpMalformed;
+        }
+        for (char c : a) {
+            if (!is_token_char(c)) return NetHttpMalformed;
+        }
+        for (char c : b) {
+            if (static_cast<unsigned char>(c) <= 32 || c == 127) return NetHttpMalformed;
+        }
+        if (rest != "HTTP/1.1" && rest != "HTTP/1.0") return NetHttpMalformed;
+        hm->method = a;
+        size_t q = b.find('?');
+        hm->uri = b.substr(0, q);
+        if (q != std::string_view::npos) hm->query = b.substr(q + 1);
+        hm->proto = rest;
+    }
+    // Headers.
+    size_t pos = line_end + 1;
+    while (pos < head.size()) {
+        size_t eol = head.find('\n', pos);
+        std::string_view hl = head.substr(pos, eol - pos);
+        pos = eol + 1;
+        if (hl.ends_with('\r')) hl.remove_suffix(1);
+        if (hl.empty()) break;
+        size_t colon = hl.find(':');
+        if (colon == std::string_view::npos || colon == 0) return NetHttpMalformed;
+        std::string_view name = hl.substr(0, colon);
+        for (char c : name) {
+            if (!is_token_char(c)) return NetHttpMalformed;
+        }
+        std::string_view value = trim(hl.substr(colon + 1));
+        for (char c : value) {
+            if ((static_cast<unsigned char>(c) < 32 && c != '\t') || c == 127) {
+                return NetHttpMalformed;
+            }
+        }
+        if (hm->header_count == kNetHttpMaxHeaders) return NetHttpTooManyHeaders;
+        hm->headers[hm->header_count++] = {name, value};
+        if (net_equal_nocase(name, "Content-Length")) {
+            long length;
+            if (!parse_size(value, &length)) return NetHttpMalformed;
+            if (hm->content_length >= 0 && hm->content_length != length) return NetHttpMalformed;
+            hm->content_length = length;
+        } else if (net_equal_nocase(name, "Transfer-Encoding")) {
+            if (!net_equal_nocase(value, "chunked")) return NetHttpMalformed;
+            hm->chunked = true;
+        }
+    }
+    // Both framings at once is a smuggling attempt.
+    if (hm->chunked && hm->content_length >= 0) return NetHttpMalformed;
+    return long(head_len);
+}
+
+const std::string_view* net_http_get_header(const NetHttpMessage* hm, std::string_view name) {
+    for (size_t i = 0; i < hm->header_count; i++) {
+        if (net_equal_nocase(hm->headers[i].name, name)) return &hm->headers[i].value;
+    }
+    return nullptr;
+}
+
+int net_http_status(const NetHttpMessage* hm) {
+    int code = 0;
+    for (char c : hm->uri) {
+        if (c < '0' || c > '9') return 0;
+        code = code * 10 + (c - '0');
+    }
+    return code;
+}
+
+long net_http_get_var(const NetHttpMessage* hm, std::string_view name, char* buf, size_t size) {
+    return net_query_var(hm->query, name, buf, size);
+}
+
+const char* net_http_status_text(int status) {
+    for (const auto& s : kStatusTexts) {
+        if (s.code == status) return s.text;
+    }
+    return "";
+}
+
+NetConn* net_http_listen(NetMgr* mgr, const char* url, NetEventHandler fn, void* fn_data,
+                         const NetHttpServerOptions& options) {
+    // The listener keeps the options; accepted connections copy them when they open.
+    auto* copy = new NetHttpServerOptions(options);
+    NetConn* c = net_open(mgr, url, fn, fn_data, true, http_protocol, copy);
+    if (c == nullptr) {
+        delete copy;
+        return nullptr;
+    }
+    c->state->http.reset(new NetHttpState);
+    c->state->http->options = *copy;
+    delete copy;
+    c->pfn_data = &c->state->http->options;
+    return c;
+}
+
+NetConn* net_http_connect(NetMgr* mgr, const char* url, NetEventHandler fn, void* fn_data) {
+    return net_open(mgr, url, fn, fn_data, false, http_protocol, nullptr);
+}
+
+void net_http_reply_body(NetConn* c, int status, const char* headers, std::string_view body) {
+    net_printf(c, "HTTP/1.1 %d %s\r\n%sContent-Length: %zu\r\n\r\n", status,
+               net_http_status_text(status), headers == nullptr ? "" : headers, body.size());
+    net_send(c, body.data(), body.size());
+}
+
+void net_http_reply(NetConn* c, int status, const char* headers, const char* format, ...) {
+    std::vector<char> body;
+    va_list ap;
+    va_start(ap, format);
+    size_t n = vformat_body(&body, format, ap);
+    va_end(ap);
+    net_http_reply_body(c, status, headers, {body.data(), n});
+}
+
+void net_http_write_chunk(NetConn* c, const void* data, size_t length) {
+    net_printf(c, "%zx\r\n", length);
+    net_send(c, data, length);
+    net_send(c, "\r\n", 2);
+}
+
+size_t net_http_printf_chunk(NetConn* c, const char* format, ...) {
+    std::vector<char> body;
+    va_list ap;
+    va_start(ap, format);
+    size_t n = vformat_body(&body, format, ap);
+    va_end(ap);
+    net_http_write_chunk(c, body.data(), n);
+    return n;
+}
+
+void net_http_take_over(NetConn* c, const NetHttpMessage* hm) {
+    if (c->state->http) c->state->http->taken_over = true;
+    c->recv.consume(hm->head.size());
+    c->pfn = nullptr;
+    c->pfn_data = nullptr;
+}
