@@ -22,6 +22,9 @@ struct Config {
     Clock clock = Clock::Real;
     // A task that keeps the CPU this long without a kernel call is reported on standard error.
     uint32_t hog_report_ms = 10000;
+    // Virtual clock: treat "every task blocked without a timeout, no interrupt line attached, no
+    // host call running" as a fatal deadlock instead of waiting for a stop request (tests).
+    bool fatal_when_stuck = false;
 };
 
 // Chooses the clock and limits for the next scheduler run. Only while the scheduler is not running.
@@ -35,6 +38,19 @@ void request_stop();
 // True on the host thread of the running task, including interrupt handlers running there: the
 // thread that runs firmware code right now. Any thread.
 bool on_simulated_cpu();
+
+// Host code that runs on a task's thread (the kernel itself, board models in simulated
+// interrupts) marks itself with this scope, so that what it allocates stays host memory and never
+// counts against the firmware's heap. Nests.
+class HostCodeScope {
+public:
+    HostCodeScope();
+    ~HostCodeScope();
+    HostCodeScope(const HostCodeScope&) = delete;
+    HostCodeScope& operator=(const HostCodeScope&) = delete;
+};
+// True on the running task's thread outside any HostCodeScope: firmware code is calling.
+bool running_firmware_code();
 
 // Simulated interrupt lines. Host-side models never call the kernel: they raise a line, and its
 // handler runs in interrupt context on the simulated CPU at the next kernel call of the running task

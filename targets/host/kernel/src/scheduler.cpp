@@ -183,6 +183,7 @@ void* thread_main(void* argument) {
 }
 
 void join_graveyard(bool wait_for_all) {
+    HostCodeScope host_memory;
     auto keep = std::remove_if(k.graveyard.begin(), k.graveyard.end(), [&](HostThread* h) {
         if (!wait_for_all && !h->exited.load()) return false;
         pthread_join(h->thread, nullptr);
@@ -325,7 +326,7 @@ void idle_wait_for_work() {
             advance_time_to(next->wake_tick);
             return;
         }
-        if (!host_calls && k.irqs_attached == 0) {
+        if (k.config.fatal_when_stuck && !host_calls && k.irqs_attached == 0) {
             lock.unlock();
             fail("idle", "every task is blocked without a timeout and nothing can wake them");
         }
@@ -737,6 +738,7 @@ TaskHandle task_create_static(TaskBlock* block, TaskEntry entry, const char* nam
     t->firmware_stack = stack;
     t->firmware_stack_words = stack_words;
 
+    HostCodeScope host_memory;
     auto* h = new HostThread();
     h->task = t;
     h->entry = entry;
@@ -779,7 +781,10 @@ void task_delete(TaskHandle handle) {
         h->task = nullptr;
     }
     h->killed.store(true);
-    k.graveyard.push_back(h);
+    {
+        HostCodeScope host_memory;
+        k.graveyard.push_back(h);
+    }
     if (t == k.current) {
         if (!can_switch()) fail("task_delete", "self-delete inside a critical section");
         k.current = nullptr;
@@ -1072,6 +1077,15 @@ void configure(const Config& config) {
 Clock clock() { return k.config.clock; }
 
 bool on_simulated_cpu() { return k.started && tls_host && tls_host->task == k.current; }
+
+namespace {
+thread_local unsigned host_code_depth = 0;
+}  // namespace
+
+HostCodeScope::HostCodeScope() { ++host_code_depth; }
+HostCodeScope::~HostCodeScope() { --host_code_depth; }
+
+bool running_firmware_code() { return host_code_depth == 0 && on_simulated_cpu(); }
 
 void request_stop() {
     {
