@@ -738,7 +738,7 @@ TaskHandle task_create_static(TaskBlock* block, TaskEntry entry, const char* nam
     t->firmware_stack = stack;
     t->firmware_stack_words = stack_words;
 
-    HostCodeScope host_memory;
+    hostkernel::HostCodeScope host_memory;
     auto* h = new HostThread();
     h->task = t;
     h->entry = entry;
@@ -782,7 +782,7 @@ void task_delete(TaskHandle handle) {
     }
     h->killed.store(true);
     {
-        HostCodeScope host_memory;
+        hostkernel::HostCodeScope host_memory;
         k.graveyard.push_back(h);
     }
     if (t == k.current) {
