@@ -565,12 +565,11 @@ Waker* waker_open() {
     int size = 256 * 1024;
     setsockopt(w->fds[1], SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
     w->sem = kport::semaphore_create_binary_static(&w->sem_block);
+    // Attached at every open: a kernel run that ended may have cleared its lines.
+    hostkernel::irq_attach(hostnet::kIrqLine, "NetPort", wake_all_from_isr, nullptr);
     Pollers& p = pollers();
     std::lock_guard lock(p.mutex);
-    if (!p.irq_attached) {
-        hostkernel::irq_attach(hostnet::kIrqLine, "NetPort", wake_all_from_isr, nullptr);
-        p.irq_attached = true;
-    }
+    p.irq_attached = true;
     w->serial = p.next_serial++;
     p.live.push_back(w.get());
     return w.release();
