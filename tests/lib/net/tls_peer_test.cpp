@@ -1,0 +1,169 @@
+// The HTTP client over TLS against openssl s_server with a test CA made for each run.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "host_tools.h"
+#include "net/http.h"
+#include "net/net.h"
+#include "net/tls.h"
+#include "net_test_util.h"
+#include "sim_harness.h"
+
+namespace {
+
+// Root CA, an intermediate that signs the client's certificate, the server's certificate for
+// "localhost", and an unrelated CA.
+constexpr char kMakeCerts[] = R"(set -e
+cd "$1"
+ext() { printf 'basicConstraints=CA:TRUE\nkeyUsage=keyCertSign,cRLSign\n' > ca.ext; }
+ext
+for ca in root other; do
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 \
+    -subj "/CN=Test $ca CA" -keyout $ca.key -out $ca.pem 2>/dev/null
+done
+openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=Test signing CA" \
+  -keyout inter.key -out inter.csr 2>/dev/null
+openssl x509 -req -in inter.csr -CA root.pem -CAkey root.key -CAcreateserial -days 2 \
+  -extfile ca.ext -out inter.pem 2>/dev/null
+printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\n' > srv.ext
+openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=localhost" \
+  -keyout srv.key -out srv.csr 2>/dev/null
+openssl x509 -req -in srv.csr -CA root.pem -CAkey root.key -CAcreateserial -days 2 \
+  -extfile srv.ext -out srv.pem 2>/dev/null
+openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=device" \
+  -keyout dev.key -out dev.csr 2>/dev/null
+openssl x509 -req -in dev.csr -CA inter.pem -CAkey inter.key -CAcreateserial -days 2 \
+  -out dev.pem 2>/dev/null
+cat dev.pem inter.pem > chain.pem
+)";
+
+uint16_t free_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin);
+    socklen_t len = sizeof sin;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&sin), &len);
+    ::close(fd);
+    return ntohs(sin.sin_port);
+}
+
+struct Fetch {
+    NetTlsOptions tls;
+    std::string host;
+    int status = 0;
+    std::string body;
+    std::string error;
+    bool handshake = false;
+    bool closed = false;
+
+    static void handler(NetConn* c, int ev, void* ev_data) {
+        auto* f = static_cast<Fetch*>(c->fn_data);
+        if (ev == NetEventConnect) {
+            net_tls_init(c, f->tls);
+            net_printf(c, "GET / HTTP/1.0\r\nHost: %s\r\n\r\n", f->host.c_str());
+        } else if (ev == NetEventTlsHandshake) {
+            f->handshake = true;
+        } else if (ev == NetEventHttpMessage) {
+            auto* hm = static_cast<NetHttpMessage*>(ev_data);
+            f->status = net_http_status(hm);
+            f->body = hm->body;
+        } else if (ev == NetEventError) {
+            f->error = static_cast<const char*>(ev_data);
+        } else if (ev == NetEventClose) {
+            f->closed = true;
+        }
+    }
+};
+
+class TlsPeerTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        dir_ = make_temp_dir();
+        {
+            std::ofstream f(dir_ + "/make.sh");
+            f << kMakeCerts;
+        }
+        HostCommand make("sh " + dir_ + "/make.sh " + dir_, dir_ + "/make.out");
+        while (!make.done())
+            usleep(10000);
+        ASSERT_EQ(make.status(), 0) << make.output();
+    }
+    static void TearDownTestSuite() {
+        HostCommand rm("rm -rf " + dir_, "/dev/null");
+        while (!rm.done())
+            usleep(10000);
+    }
+
+    // Starts s_server with `options`, runs one fetch of https://localhost:PORT/.
+    Fetch fetch(const std::string& server_options, const std::string& ca,
+                const std::string& cert = "", const std::string& key = "") {
+        uint16_t port = free_port();
+        HostCommand server(
+            "cd " + dir_ + " && exec openssl s_server -accept 127.0.0.1:" + std::to_string(port) +
+                " -cert srv.pem -key srv.key -www " + server_options,
+            dir_ + "/server.out");
+        Fetch f;
+        std::string ca_text = ca.empty() ? "" : read_file(dir_ + "/" + ca);
+        std::string cert_text = cert.empty() ? "" : read_file(dir_ + "/" + cert);
+        std::string key_text = key.empty() ? "" : read_file(dir_ + "/" + key);
+        f.tls = {ca_text, cert_text, key_text, "localhost"};
+        f.host = "localhost";
+        std::string url = "https://localhost:" + std::to_string(port) + "/";
+        sim::run(
+            [&] {
+                NetMgr* mgr = net_mgr_alloc();
+                // s_server needs a moment to listen: retry refused connections for a while.
+                uint64_t end = net_millis() + 20000;
+                do {
+                    f.closed = false;
+                    f.error.clear();
+                    net_http_connect(mgr, url.c_str(), Fetch::handler, &f);
+                    EXPECT_TRUE(poll_until(
+                        mgr, [&] { return f.closed; }, 30000, 20));
+                    if (f.error != "connect failed") break;
+                    uint64_t pause = net_millis() + 100;
+                    poll_until(
+                        mgr, [&] { return net_millis() >= pause; }, 200, 20);
+                } while (net_millis() < end);
+                net_mgr_free(mgr);
+                return 0;
+            },
+            SimClockReal);
+        return f;
+    }
+
+    static std::string dir_;
+};
+std::string TlsPeerTest::dir_;
+
+TEST_F(TlsPeerTest, VerifiedRequestWithServerName) {
+    Fetch f = fetch("", "root.pem");
+    EXPECT_TRUE(f.handshake) << f.error;
+    EXPECT_EQ(f.status, 200) << f.error;
+    EXPECT_NE(f.body.find("s_server"), std::string::npos);
+}
+
+TEST_F(TlsPeerTest, WrongCaIsReportedNotIgnored) {
+    Fetch f = fetch("", "other.pem");
+    EXPECT_FALSE(f.handshake);
+    EXPECT_EQ(f.status, 0);
+    EXPECT_NE(f.error.find("verification failed"), std::string::npos) << f.error;
+}
+
+TEST_F(TlsPeerTest, ClientCertificateChain) {
+    Fetch with = fetch("-Verify 3 -verify_return_error -CAfile root.pem", "root.pem", "chain.pem",
+                       "dev.key");
+    EXPECT_EQ(with.status, 200) << with.error;
+    Fetch without = fetch("-Verify 3 -verify_return_error -CAfile root.pem", "root.pem");
+    EXPECT_EQ(without.status, 0);
+    EXPECT_FALSE(without.error.empty());
+}
+
+}  // namespace
