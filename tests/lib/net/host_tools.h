@@ -52,7 +52,7 @@ class HostCommand {
   public:
     explicit HostCommand(const std::string& command, const std::string& output_file) {
         output_ = output_file;
-        std::string line = command + " >" + output_file + " 2>&1";
+        std::string line = "{ " + command + "\n} >" + output_file + " 2>&1";
         const char* argv[] = {"/bin/sh", "-c", line.c_str(), nullptr};
         posix_spawnattr_t attr;
         posix_spawnattr_init(&attr);

@@ -1,0 +1,199 @@
+// Client side of the library against the library's own server, on the simulated CPU: streamed
+// responses, raw request replay, per-connection request limits, resolution failures.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "net/http.h"
+#include "net/net.h"
+#include "net_test_util.h"
+#include "sim_harness.h"
+
+namespace {
+
+constexpr size_t kBodySize = 1024 * 1024 + 7;
+
+void big_reply(NetConn* c, int ev, void* ev_data) {
+    if (ev != NetEventHttpMessage) return;
+    auto* hm = static_cast<NetHttpMessage*>(ev_data);
+    std::string body(kBodySize, 'x');
+    for (size_t i = 0; i < body.size(); i++)
+        body[i] = char('a' + i % 26);
+    if (hm->uri == "/big") {
+        net_http_reply_body(c, 200, nullptr, body);
+    } else {
+        net_http_reply(c, 200, nullptr, "%.*s", int(hm->uri.size()), hm->uri.data());
+    }
+}
+
+std::string url_of(NetConn* listener, const char* path = "") {
+    return "http://127.0.0.1:" + std::to_string(net_conn_local_port(listener)) + path;
+}
+
+TEST(NetHttpClient, HeadersThenBodyInChunks) {
+    sim::run([] {
+        NetMgr* mgr = net_mgr_alloc();
+        NetConn* l = net_http_listen(mgr, "http://127.0.0.1:0", big_reply, nullptr);
+        struct Stream {
+            long total = -1;
+            std::string head;
+            size_t received = 0;
+            int chunks = 0;
+            bool ordered = true;
+            bool closed = false;
+        } s;
+        NetConn* c = net_http_connect(
+            mgr, url_of(l).c_str(),
+            [](NetConn* conn, int ev, void* ev_data) {
+                auto* st = static_cast<Stream*>(conn->fn_data);
+                if (ev == NetEventConnect) {
+                    net_printf(conn, "GET /big HTTP/1.1\r\nConnection: close\r\n\r\n");
+                } else if (ev == NetEventHttpHeaders) {
+                    auto* hm = static_cast<NetHttpMessage*>(ev_data);
+                    st->total = hm->content_length;
+                    st->head = hm->head;
+                    net_http_take_over(conn, hm);
+                } else if (ev == NetEventRead && conn->pfn == nullptr) {
+                    for (size_t i = 0; i < conn->recv.size(); i++) {
+                        if (conn->recv.data()[i] != uint8_t('a' + (st->received + i) % 26)) {
+                            st->ordered = false;
+                        }
+                    }
+                    st->received += conn->recv.size();
+                    st->chunks++;
+                    conn->recv.clear();
+                } else if (ev == NetEventClose) {
+                    st->closed = true;
+                }
+            },
+            &s);
+        EXPECT_NE(c, nullptr);
+        EXPECT_TRUE(poll_until(mgr, [&] { return s.closed; }));
+        EXPECT_EQ(s.total, long(kBodySize));
+        EXPECT_EQ(s.head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+        EXPECT_EQ(s.received, kBodySize);
+        EXPECT_GT(s.chunks, 1);
+        EXPECT_TRUE(s.ordered);
+        net_mgr_free(mgr);
+        return 0;
+    });
+}
+
+TEST(NetHttpClient, WholeResponseWithAndWithoutLength) {
+    sim::run([] {
+        NetMgr* mgr = net_mgr_alloc();
+        // A server that answers HTTP/1.0 style: no length, the body ends with the connection.
+        NetConn* l = net_listen(
+            mgr, "tcp://127.0.0.1:0",
+            [](NetConn* c, int ev, void*) {
+                if (ev == NetEventRead && c->recv.view().find("\r\n\r\n") != std::string::npos) {
+                    net_send(c, "HTTP/1.0 200 OK\r\nX-A: 1\r\n\r\nuntil close");
+                    c->is_draining = true;
+                }
+            },
+            nullptr);
+        std::string got;
+        net_http_connect(
+            mgr, url_of(l).c_str(),
+            [](NetConn* conn, int ev, void* ev_data) {
+                if (ev == NetEventConnect) net_send(conn, "GET / HTTP/1.0\r\n\r\n");
+                if (ev == NetEventHttpMessage) {
+                    auto* hm = static_cast<NetHttpMessage*>(ev_data);
+                    *static_cast<std::string*>(conn->fn_data) = hm->message;
+                }
+            },
+            &got);
+        EXPECT_TRUE(poll_until(mgr, [&] { return !got.empty(); }));
+        EXPECT_EQ(got, "HTTP/1.0 200 OK\r\nX-A: 1\r\n\r\nuntil close");
+        net_mgr_free(mgr);
+        return 0;
+    });
+}
+
+// The way a repeater replays a request stream that arrives in pieces and forwards the reply as
+// it comes.
+TEST(NetHttpClient, RawReplayToALocalServer) {
+    sim::run([] {
+        NetMgr* mgr = net_mgr_alloc();
+        NetConn* l = net_http_listen(mgr, "http://127.0.0.1:0", big_reply, nullptr);
+        std::string got;
+        NetConn* c = net_connect(
+            mgr, url_of(l).c_str(),
+            [](NetConn* conn, int ev, void*) {
+                if (ev == NetEventRead) {
+                    static_cast<std::string*>(conn->fn_data)->append(conn->recv.view());
+                    conn->recv.clear();
+                }
+            },
+            &got);
+        for (const char* piece : {"GET /pie", "ces HTTP/1.1\r", "\n\r\n"}) {
+            net_send(c, piece, std::strlen(piece));
+            net_mgr_poll(mgr, 10);
+        }
+        EXPECT_TRUE(poll_until(mgr, [&] { return got.ends_with("/pieces"); }));
+        EXPECT_EQ(got, "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\n/pieces");
+        net_mgr_free(mgr);
+        return 0;
+    });
+}
+
+TEST(NetHttpServer, RequestLimitPerConnection) {
+    sim::run([] {
+        NetMgr* mgr = net_mgr_alloc();
+        NetHttpServerOptions options;
+        options.max_requests = 2;
+        NetConn* l = net_http_listen(mgr, "http://127.0.0.1:0", big_reply, nullptr, options);
+        struct Raw {
+            std::string got;
+            bool closed = false;
+        } r;
+        NetConn* c = net_connect(
+            mgr, url_of(l).c_str(),
+            [](NetConn* conn, int ev, void*) {
+                auto* raw = static_cast<Raw*>(conn->fn_data);
+                if (ev == NetEventRead) {
+                    raw->got.append(conn->recv.view());
+                    conn->recv.clear();
+                }
+                if (ev == NetEventClose) raw->closed = true;
+            },
+            &r);
+        net_send(c, "GET /1 HTTP/1.1\r\n\r\nGET /2 HTTP/1.1\r\n\r\nGET /3 HTTP/1.1\r\n\r\n");
+        EXPECT_TRUE(poll_until(mgr, [&] { return r.closed; }));
+        EXPECT_NE(r.got.find("/2"), std::string::npos);
+        EXPECT_EQ(r.got.find("/3"), std::string::npos);
+        net_mgr_free(mgr);
+        return 0;
+    });
+}
+
+TEST(NetConnect, FailuresArriveAsErrorThenClose) {
+    for (const char* url : {"http://x.invalid:80", "http://127.0.0.1:1"}) {
+        sim::run(
+            [&] {
+                NetMgr* mgr = net_mgr_alloc();
+                struct Result {
+                    std::string error;
+                    bool closed = false;
+                } res;
+                net_connect(
+                    mgr, url,
+                    [](NetConn* conn, int ev, void* ev_data) {
+                        auto* r = static_cast<Result*>(conn->fn_data);
+                        if (ev == NetEventError) r->error = static_cast<const char*>(ev_data);
+                        if (ev == NetEventClose) r->closed = true;
+                    },
+                    &res);
+                EXPECT_TRUE(poll_until(
+                    mgr, [&] { return res.closed; }, 20000, 50))
+                    << url;
+                EXPECT_EQ(res.error, url[7] == 'x' ? "DNS lookup failed" : "connect failed");
+                net_mgr_free(mgr);
+                return 0;
+            },
+            SimClockReal);
+    }
+}
+
+}  // namespace
