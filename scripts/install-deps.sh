@@ -11,6 +11,7 @@ packages=(
     libfreetype-dev xfonts-base librlottie-dev
     curl openssl tar python3 python3-websockets
     mosquitto mosquitto-clients
+    clang-14 libclang-rt-14-dev wrk nginx-light
 )
 
 missing=()
