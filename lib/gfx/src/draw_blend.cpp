@@ -1,0 +1,202 @@
+// Pixel blending into RGB888 and L8 targets, rounded-corner coverage and the rectangle.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "draw_internal.h"
+#include "internal.h"
+
+namespace gfx {
+
+namespace {
+
+// Corner tables are cached up to this radius; larger corners are sampled per pixel.
+constexpr Coord kMaxCachedRadius = 128;
+
+// Number of the 16 sample points of corner pixel (cx, cy) (0 = outermost) inside the circle.
+int corner_samples(Coord r, Coord cx, Coord cy) {
+    const int64_t r8 = static_cast<int64_t>(r) * 8;
+    int inside = 0;
+    for (int ky = 0; ky < 4; ++ky) {
+        const int64_t dy = r8 - (cy * 8 + ky * 2 + 1);
+        for (int kx = 0; kx < 4; ++kx) {
+            const int64_t dx = r8 - (cx * 8 + kx * 2 + 1);
+            if (dx * dx + dy * dy <= r8 * r8) ++inside;
+        }
+    }
+    return inside;
+}
+
+Opa corner_coverage(Coord r, Coord cx, Coord cy) {
+    static std::vector<std::unique_ptr<Opa[]>> tables;
+    if (r > kMaxCachedRadius) return static_cast<Opa>((corner_samples(r, cx, cy) * 255 + 8) / 16);
+    if (tables.size() <= static_cast<size_t>(r)) tables.resize(static_cast<size_t>(r) + 1);
+    auto& table = tables[static_cast<size_t>(r)];
+    if (!table) {
+        table = std::make_unique<Opa[]>(static_cast<size_t>(r * r));
+        for (Coord y = 0; y < r; ++y) {
+            for (Coord x = 0; x < r; ++x) {
+                table[static_cast<size_t>(y * r + x)] =
+                    static_cast<Opa>((corner_samples(r, x, y) * 255 + 8) / 16);
+            }
+        }
+    }
+    return table[static_cast<size_t>(cy * r + cx)];
+}
+
+std::vector<Opa>& scratch_alpha(size_t n, int slot) {
+    static std::vector<Opa> buffers[3];
+    auto& b = buffers[slot];
+    if (b.size() < n) b.resize(n);
+    return b;
+}
+
+std::vector<Color>& scratch_colors(size_t n) {
+    static std::vector<Color> buffer;
+    if (buffer.size() < n) buffer.resize(n);
+    return buffer;
+}
+
+}  // namespace
+
+namespace detail {
+
+Coord clamp_radius(const Area& a, Coord radius) {
+    const Coord half = std::min(a.width(), a.height()) / 2;
+    return std::clamp<Coord>(radius, 0, half);
+}
+
+Opa rrect_coverage(const Area& a, Coord r, Coord x, Coord y) {
+    if (!a.contains(x, y)) return 0;
+    if (r == 0) return kOpaCover;
+    const Coord cx = std::min(x - a.x1, a.x2 - x);
+    const Coord cy = std::min(y - a.y1, a.y2 - y);
+    if (cx >= r || cy >= r) return kOpaCover;
+    return corner_coverage(r, cx, cy);
+}
+
+void blend_row(DrawTarget& t, Coord y, Coord x1, Coord x2, Color color, const Color* colors,
+               const Opa* alpha, Opa opa, BlendMode mode) {
+    if (opa == 0 || x2 < x1) return;
+    const size_t n = static_cast<size_t>(x2 - x1 + 1);
+    if (t.mask_count > 0) {
+        auto& masked = scratch_alpha(n, 0);
+        for (size_t i = 0; i < n; ++i) {
+            Opa v = alpha != nullptr ? alpha[i] : kOpaCover;
+            for (uint8_t m = 0; m < t.mask_count && v != 0; ++m) {
+                const RoundMask& mask = t.masks[m];
+                v = opa_mix(v, rrect_coverage(mask.area, clamp_radius(mask.area, mask.radius),
+                                              x1 + static_cast<Coord>(i), y));
+            }
+            masked[i] = v;
+        }
+        alpha = masked.data();
+    }
+    uint8_t* row = t.buf + static_cast<size_t>(y - t.buf_area.y1) * t.stride;
+    const size_t bx = static_cast<size_t>(x1 - t.buf_area.x1);
+    const bool simple = alpha == nullptr && opa == kOpaCover && mode == BlendMode::Normal;
+    if (t.cf == ColorFormat::L8) {
+        uint8_t* p = row + bx;
+        const uint8_t lum = luminance(color);
+        if (simple && colors == nullptr) {
+            std::memset(p, lum, n);
+            return;
+        }
+        for (size_t i = 0; i < n; ++i) {
+            const Opa o = alpha != nullptr ? opa_mix(opa, alpha[i]) : opa;
+            if (o == 0) continue;
+            const uint8_t f = colors != nullptr ? luminance(colors[i]) : lum;
+            p[i] = (o == kOpaCover && mode == BlendMode::Normal) ? f : blend8(mode, f, p[i], o);
+        }
+        return;
+    }
+    uint8_t* p = row + bx * 3;
+    for (size_t i = 0; i < n; ++i, p += 3) {
+        const Opa o = alpha != nullptr ? opa_mix(opa, alpha[i]) : opa;
+        if (o == 0) continue;
+        const Color c = colors != nullptr ? colors[i] : color;
+        if (simple || (o == kOpaCover && mode == BlendMode::Normal)) {
+            p[0] = c.b;
+            p[1] = c.g;
+            p[2] = c.r;
+        } else {
+            p[0] = blend8(mode, c.b, p[0], o);
+            p[1] = blend8(mode, c.g, p[1], o);
+            p[2] = blend8(mode, c.r, p[2], o);
+        }
+    }
+}
+
+}  // namespace detail
+
+DrawTarget draw_target_for_buffer(uint8_t* buf, ColorFormat cf, Coord w, Coord h) {
+    detail::check(cf == ColorFormat::RGB888 || cf == ColorFormat::L8, "gfx: unsupported target");
+    DrawTarget t;
+    t.buf = buf;
+    t.cf = cf;
+    t.stride = static_cast<uint32_t>(w) * (color_format_bpp(cf) / 8);
+    t.buf_area = Area{0, 0, w - 1, h - 1};
+    t.clip = t.buf_area;
+    return t;
+}
+
+void draw_rect(DrawTarget& t, const RectDsc& d, const Area& coords) {
+    const Area clip = area_intersect(coords, t.clip);
+    if (clip.empty()) return;
+    const Coord r = detail::clamp_radius(coords, d.radius);
+    const size_t n = static_cast<size_t>(clip.width());
+    auto& alpha = scratch_alpha(n, 1);
+
+    if (d.bg_opa > 0) {
+        const Color* colors = nullptr;
+        if (d.bg_grad_dir == GradDir::Horizontal && coords.width() > 1) {
+            auto& grad = scratch_colors(n);
+            for (size_t i = 0; i < n; ++i) {
+                const Coord pos = clip.x1 + static_cast<Coord>(i) - coords.x1;
+                grad[i] = color_mix(d.bg_grad_color, d.bg_color,
+                                    static_cast<Opa>(pos * 255 / (coords.width() - 1)));
+            }
+            colors = grad.data();
+        }
+        for (Coord y = clip.y1; y <= clip.y2; ++y) {
+            Color color = d.bg_color;
+            if (d.bg_grad_dir == GradDir::Vertical && coords.height() > 1) {
+                color = color_mix(d.bg_grad_color, d.bg_color,
+                                  static_cast<Opa>((y - coords.y1) * 255 / (coords.height() - 1)));
+            }
+            const bool corner_row = y < coords.y1 + r || y > coords.y2 - r;
+            const Opa* a = nullptr;
+            if (corner_row) {
+                for (size_t i = 0; i < n; ++i) {
+                    alpha[i] =
+                        detail::rrect_coverage(coords, r, clip.x1 + static_cast<Coord>(i), y);
+                }
+                a = alpha.data();
+            }
+            detail::blend_row(t, y, clip.x1, clip.x2, color, colors, a, d.bg_opa, d.blend_mode);
+        }
+    }
+
+    if (d.border_width > 0 && d.border_opa > 0) {
+        const Area inner{coords.x1 + d.border_width, coords.y1 + d.border_width,
+                         coords.x2 - d.border_width, coords.y2 - d.border_width};
+        const Coord ir = inner.empty() ? 0 : detail::clamp_radius(inner, r - d.border_width);
+        for (Coord y = clip.y1; y <= clip.y2; ++y) {
+            bool any = false;
+            for (size_t i = 0; i < n; ++i) {
+                const Coord x = clip.x1 + static_cast<Coord>(i);
+                const int outer = detail::rrect_coverage(coords, r, x, y);
+                const int in = inner.empty() ? 0 : detail::rrect_coverage(inner, ir, x, y);
+                alpha[i] = static_cast<Opa>(std::max(0, outer - in));
+                any = any || alpha[i] != 0;
+            }
+            if (any) {
+                detail::blend_row(t, y, clip.x1, clip.x2, d.border_color, nullptr, alpha.data(),
+                                  d.border_opa, d.blend_mode);
+            }
+        }
+    }
+}
+
+}  // namespace gfx

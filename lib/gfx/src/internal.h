@@ -1,0 +1,135 @@
+// Shared internals of the graphics library: global state, object field access, displays and
+// the helpers the modules call on each other.
+#pragma once
+
+#include <array>
+#include <cstdarg>
+#include <cstdint>
+#include <vector>
+
+#include "gfx/core.h"
+#include "gfx/display.h"
+#include "gfx/draw.h"
+#include "gfx/fs.h"
+#include "gfx/object.h"
+#include "gfx/theme.h"
+#include "gfx/timer.h"
+
+namespace gfx {
+
+class Display {
+  public:
+    Coord width = 0;
+    Coord height = 0;
+    ColorFormat cf = ColorFormat::RGB888;
+    uint8_t* buffer = nullptr;
+    uint32_t buffer_size = 0;
+    FlushCallback flush_cb = nullptr;
+    bool flushing = false;  // the flush callback has not reported ready yet
+    bool flush_last = false;
+    bool refreshing = false;  // inside a refresh run
+    void* user_data = nullptr;
+    Theme* theme = nullptr;
+    Object* layer_bottom = nullptr;
+    Object* screen_active = nullptr;
+    Object* layer_top = nullptr;
+    Object* layer_sys = nullptr;
+    std::vector<Object*> screens;  // every object without parent on this display
+    std::vector<Area> invalid;     // areas waiting for redraw
+    Timer* refresh_timer = nullptr;
+    struct Handler {
+        EventCallback callback;
+        EventCode filter;
+        void* user_data;
+    };
+    std::vector<Handler> handlers;
+};
+
+namespace detail {
+
+struct ObjectAccess {
+    using StyleEntry = Object::StyleEntry;
+    static const ObjectClass*& cls(Object* o) { return o->class_; }
+    static const ObjectClass* cls(const Object* o) { return o->class_; }
+    static Object*& parent(Object* o) { return o->parent_; }
+    static Object* parent(const Object* o) { return o->parent_; }
+    static Display*& display(Object* o) { return o->display_; }
+    static Display* display(const Object* o) { return o->display_; }
+    static std::vector<Object*>& children(Object* o) { return o->children_; }
+    static const std::vector<Object*>& children(const Object* o) { return o->children_; }
+    static auto& styles(Object* o) { return o->styles_; }
+    static const auto& styles(const Object* o) { return o->styles_; }
+    static auto& handlers(Object* o) { return o->handlers_; }
+    static void*& user_data(Object* o) { return o->user_data_; }
+    static void* user_data(const Object* o) { return o->user_data_; }
+    static uint32_t& flags(Object* o) { return o->flags_; }
+    static uint32_t flags(const Object* o) { return o->flags_; }
+    static uint16_t& state(Object* o) { return o->state_; }
+    static uint16_t state(const Object* o) { return o->state_; }
+    static ScrollbarMode& scrollbar_mode(Object* o) { return o->scrollbar_mode_; }
+    static ScrollSnap& snap_x(Object* o) { return o->snap_x_; }
+    static ScrollSnap& snap_y(Object* o) { return o->snap_y_; }
+    static bool& deleting(Object* o) { return o->deleting_; }
+    static bool& layout_dirty(Object* o) { return o->layout_dirty_; }
+    static Area& coords(Object* o) { return o->coords_; }
+    static const Area& coords(const Object* o) { return o->coords_; }
+    static Point& scroll(Object* o) { return o->scroll_; }
+    static Point scroll(const Object* o) { return o->scroll_; }
+};
+using OA = ObjectAccess;
+
+struct Context {
+    Hooks hooks;
+    bool initialized = false;
+    std::vector<Display*> displays;
+    Display* default_display = nullptr;
+    std::array<FsDriver*, 26> fs_drivers{};
+    char fs_default_letter = 'C';
+    const Font* default_font = nullptr;
+    std::vector<const void*> logged_once;  // keys of messages already logged
+};
+Context& context();
+
+// Logging: one line, '\n' appended. log_once() logs only the first time for a key.
+void log(LogLevel level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void vlog(LogLevel level, const char* fmt, va_list args) __attribute__((format(printf, 2, 0)));
+bool first_time(const void* key);
+void forget_once(const void* key);
+
+// Stops with the message when cond is false.
+inline void check(bool cond, const char* message) {
+    if (!cond) fatal(message);
+}
+
+// Objects
+void obj_delete_all_screens(Display* disp);
+Object* screen_create(Display* disp, bool as_layer);
+// Sends an event only to the class handler chain (no user handlers).
+void class_event(Object* obj, Event& e);
+void theme_apply_tree(Theme* theme, Object* obj);
+
+// Layout
+void layout_update_screen(Object* screen);
+void layout_update_display(Display* disp);
+
+// Redraw
+void invalidate_area(Display* disp, const Area& area);
+// obj's area as far as it is visible through its ancestors; empty when hidden or off screen.
+Area visible_area(const Object* obj);
+bool screen_is_shown(const Object* screen);
+
+// Drawing objects
+void draw_object_tree(DrawTarget& target, Object* obj, Opa parent_opa, BlendMode parent_blend);
+
+// Timers
+void timers_delete_all();
+
+// Display refresh timer callback.
+void display_refresh(Display* disp);
+void displays_delete_all();
+
+// Fonts
+const Font* resolve_font(const Object* obj, const Font* font);
+
+}  // namespace detail
+}  // namespace gfx

@@ -1,0 +1,112 @@
+// Drawing an object tree: the base class draws background and border, children are clipped to
+// their parent (and to its rounded corners with clip_corner), scroll bars come last.
+#include <algorithm>
+
+#include "internal.h"
+
+namespace gfx {
+
+using detail::OA;
+
+namespace {
+
+Coord num(const Object* o, Selector part, StyleProp p) {
+    return obj_get_style_prop(o, part, p).num;
+}
+
+RectDsc rect_dsc(const Object* obj, Selector part, const DrawContext& ctx) {
+    RectDsc d;
+    d.bg_color = obj_get_style_bg_color(obj, part);
+    d.bg_opa = opa_mix(obj_get_style_bg_opa(obj, part), ctx.opa);
+    d.bg_grad_dir = obj_get_style_bg_grad_dir(obj, part);
+    d.bg_grad_color = obj_get_style_bg_grad_color(obj, part);
+    d.radius = num(obj, part, StyleProp::Radius);
+    d.border_width = num(obj, part, StyleProp::BorderWidth);
+    d.border_color = obj_get_style_border_color(obj, part);
+    d.border_opa = opa_mix(obj_get_style_border_opa(obj, part), ctx.opa);
+    d.blend_mode = ctx.blend_mode;
+    return d;
+}
+
+void draw_scrollbar(Object* obj, const DrawContext& ctx) {
+    const ScrollbarMode mode = OA::scrollbar_mode(obj);
+    if (mode == ScrollbarMode::Off || mode == ScrollbarMode::Active) return;
+    const Coord top = obj_get_scroll_top(obj);
+    const Coord bottom = obj_get_scroll_bottom(obj);
+    if (mode == ScrollbarMode::Auto && top + bottom == 0) return;
+    const Coord width = num(obj, kPartScrollbar, StyleProp::Width);
+    if (width <= 0 || width == kSizeContent || coord_is_pct(width)) return;
+    const Area& a = OA::coords(obj);
+    const Coord h = a.height();
+    const Coord total = h + top + bottom;
+    const Coord bar_h = std::max<Coord>(width, h * h / total);
+    const Coord travel = h - bar_h;
+    const Coord y = a.y1 + (top + bottom > 0 ? travel * top / (top + bottom) : 0);
+    const Coord x2 = a.x2 - num(obj, kPartScrollbar, StyleProp::PadRight);
+    RectDsc d = rect_dsc(obj, kPartScrollbar, ctx);
+    draw_rect(*ctx.target, d, Area{x2 - width + 1, y, x2, y + bar_h - 1});
+}
+
+}  // namespace
+
+namespace detail {
+
+void obj_class_event(const ObjectClass*, Event& e) {
+    Object* obj = e.target;
+    switch (e.code) {
+        case EventCode::DrawMain: {
+            const auto& ctx = *static_cast<DrawContext*>(e.param);
+            const RectDsc d = rect_dsc(obj, kPartMain, ctx);
+            if (d.bg_opa > 0 || (d.border_width > 0 && d.border_opa > 0)) {
+                draw_rect(*ctx.target, d, OA::coords(obj));
+            }
+            break;
+        }
+        case EventCode::DrawPost:
+            draw_scrollbar(obj, *static_cast<DrawContext*>(e.param));
+            break;
+        default:
+            break;
+    }
+}
+
+void draw_object_tree(DrawTarget& target, Object* obj, Opa parent_opa, BlendMode parent_blend) {
+    if ((OA::flags(obj) & kObjFlagHidden) != 0) return;
+    const Opa opa = opa_mix(parent_opa, obj_get_style_opa(obj));
+    if (opa == 0) return;
+    const BlendMode own = obj_get_style_blend_mode(obj);
+    DrawContext ctx{&target, opa, own != BlendMode::Normal ? own : parent_blend};
+    const Area& coords = OA::coords(obj);
+    const bool overflow = (OA::flags(obj) & kObjFlagOverflowVisible) != 0;
+    const bool visible = area_overlaps(coords, target.clip);
+    if (!visible && !overflow) return;
+
+    if (visible) {
+        Event e{.code = EventCode::DrawMain, .param = &ctx};
+        class_event(obj, e);
+    }
+    if (!OA::children(obj).empty()) {
+        const Area saved_clip = target.clip;
+        const uint8_t saved_masks = target.mask_count;
+        if (!overflow) target.clip = area_intersect(target.clip, coords);
+        const Coord radius = num(obj, kPartMain, StyleProp::Radius);
+        if (radius > 0 && obj_get_style_clip_corner(obj) &&
+            target.mask_count < target.masks.size()) {
+            target.masks[target.mask_count++] = RoundMask{coords, radius};
+        }
+        if (!target.clip.empty()) {
+            for (Object* child : OA::children(obj)) {
+                draw_object_tree(target, child, opa, ctx.blend_mode);
+            }
+        }
+        target.clip = saved_clip;
+        target.mask_count = saved_masks;
+    }
+    if (visible) {
+        Event e{.code = EventCode::DrawPost, .param = &ctx};
+        class_event(obj, e);
+    }
+}
+
+}  // namespace detail
+}  // namespace gfx
