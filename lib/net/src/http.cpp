@@ -218,10 +218,18 @@ void process(NetConn* c) {
         }
         if (!st->headers_delivered) {
             st->headers_delivered = true;
+            const std::string_view* expect = net_http_get_header(&hm, "Expect");
+            bool wants_continue = server && expect != nullptr && hm.proto == "HTTP/1.1" &&
+                                  net_equal_nocase(*expect, "100-continue") && !complete;
             hm.body = buf.substr(h, std::min(buf.size() - h, hm.chunked ? 0 : body_length));
             if (until_close) hm.body = buf.substr(h);
             hm.message = buf.substr(0, h + hm.body.size());
             net_call(c, NetEventHttpHeaders, &hm);
+            // A client waiting for permission to send the body gets it unless the handler
+            // answered (and is closing) already.
+            if (wants_continue && !c->is_draining && !c->is_closing) {
+                net_send(c, "HTTP/1.1 100 Continue\r\n\r\n");
+            }
             if (c->pfn != http_protocol || st->taken_over || c->is_draining || c->is_closing) {
                 return;
             }

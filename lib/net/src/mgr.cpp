@@ -32,6 +32,7 @@ namespace {
 
 constexpr int kMaxAcceptsPerPoll = 64;
 constexpr int kMaxReadsPerPoll = 4;
+constexpr size_t kKeptBufferSize = 64 * 1024;  // idle buffers larger than this are released
 
 NetConn* conn_alloc(NetMgr* mgr, NetEventHandler fn, void* fn_data) {
     auto* c = new NetConn;
@@ -81,7 +82,7 @@ void flush(NetConn* c) {
             break;
         }
     }
-    if (out->empty()) out->shrink();
+    if (out->empty() && out->capacity() > kKeptBufferSize) out->shrink();
     if (total > 0) net_call(c, NetEventWrite, &total);
 }
 
@@ -390,10 +391,12 @@ void net_mgr_poll(NetMgr* mgr, uint32_t timeout_ms) {
         NetConn* c = mgr->conns[i];
         if (!c->is_closing) net_call(c, NetEventPoll, &now);
     }
-    // Send what the handlers queued during this poll without waiting for the next one.
+    // Send what the handlers queued during this poll without waiting for the next one, and
+    // give back the memory a large message left behind.
     for (size_t i = 0; i < mgr->conns.size(); i++) {
         NetConn* c = mgr->conns[i];
         if (!c->is_listening && !c->is_pseudo && output_pending(c)) flush(c);
+        if (c->recv.empty() && c->recv.capacity() > kKeptBufferSize) c->recv.shrink();
     }
     close_finished(mgr);
 }

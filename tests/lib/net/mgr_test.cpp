@@ -164,6 +164,24 @@ TEST(NetHttp, KeepAlivePipeliningAndBodies) {
     });
 }
 
+TEST(NetHttp, ExpectContinueIsAnswered) {
+    sim::run([] {
+        NetMgr* mgr = net_mgr_alloc();
+        EchoServer server;
+        NetConn* l = net_http_listen(mgr, "http://127.0.0.1:0", EchoServer::handler, &server);
+        RawClient client;
+        NetConn* c = net_connect(mgr, url_of(l).c_str(), RawClient::handler, &client);
+        net_send(c, "POST /e HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n");
+        EXPECT_TRUE(poll_until(mgr, [&] { return !client.received.empty(); }));
+        EXPECT_EQ(client.received, "HTTP/1.1 100 Continue\r\n\r\n");
+        net_send(c, "ok");
+        EXPECT_TRUE(poll_until(mgr, [&] { return server.requests.size() == 1; }));
+        EXPECT_EQ(server.requests[0], "POST /e ok");
+        net_mgr_free(mgr);
+        return 0;
+    });
+}
+
 TEST(NetHttp, MalformedRequestsAreAnsweredAndClosed) {
     struct Case {
         std::string request;
