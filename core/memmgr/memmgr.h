@@ -2,10 +2,13 @@
 //
 // A first-fit allocator over one contiguous region from the board's memory map (region 0). Every
 // block starts with an 8-byte header (link to the next free block, size with bit 31 set while
-// allocated); sizes are multiples of 8 and include the header. Allocation never returns null and
-// always returns zeroed memory; a request of 0 bytes crashes with "malloc(0)", one that cannot be
-// served with "out of memory". Freed memory is zeroed as well. Mutual exclusion is by suspending
-// the scheduler, so every call works from any thread but none from an interrupt ("memmgt in ISR").
+// allocated); sizes include the header and are multiples of the payload alignment: 8 on the
+// board, 16 on a 64-bit host, whose ABI promises that much to every allocation (malloc(1) takes
+// 16 bytes and malloc(100) 112 on both). Allocation never returns null and always returns zeroed
+// memory; a request of 0 bytes crashes with "malloc(0)", one that cannot be served with "out of
+// memory". Freed memory is zeroed as well. The board serialises the allocator (the scheduler is
+// suspended on the device), so every call works from any thread and before the scheduler starts,
+// but none from an interrupt ("memmgt in ISR").
 //
 // How firmware code reaches it:
 //  - On the board the standard allocation functions (malloc, free, calloc, realloc, strdup), the
@@ -13,12 +16,12 @@
 //    allocator.
 //  - On the host, the firmware shares the process with host code (the test framework, threads of
 //    the board models, the kernel's own host objects), which keeps the C library allocator. The
-//    host target routes each call (targets/host/board/host_heap.cpp): malloc, calloc, realloc,
-//    strdup and operator new made on a kernel task's thread while it runs firmware code reach
-//    memmgr_malloc and friends; every other caller gets the C library's allocator. Frees go by
-//    address: a block inside the region returns here, anything else to the C library. Host code
-//    that runs on a task's thread (the kernel, board models in simulated interrupts) marks itself
-//    with hostboard::HostHeapScope. Under AddressSanitizer the region's headers and free blocks
+//    host target routes each call (targets/host/board/include/host_heap.h): malloc, calloc,
+//    realloc, strdup, strndup and operator new made on the simulated CPU (a kernel task's thread
+//    while it runs) reach memmgr_malloc and friends; every other caller gets the C library's
+//    allocator. Frees go by address: a block inside the region returns here, anything else to the
+//    C library. Host code that runs on the simulated CPU opens a hostboard::HostHeapScope to keep
+//    the C library. Under AddressSanitizer the region's headers, alignment slack and free blocks
 //    are poisoned, so overflows and use-after-free inside it are reported as usual.
 #pragma once
 
