@@ -472,6 +472,18 @@ void net_http_reply(NetConn* c, int status, const char* headers, const char* for
     net_http_reply_body(c, status, headers, {body.data(), n});
 }
 
+void net_http_reply_base64(NetConn* c, int status, const char* headers,
+                           std::span<const uint8_t> data, std::string_view suffix) {
+    size_t encoded = net_base64_encoded_length(data.size());
+    net_printf(c, "HTTP/1.1 %d %s\r\n%sContent-Length: %zu\r\n\r\n", status,
+               net_http_status_text(status), headers == nullptr ? "" : headers,
+               encoded + suffix.size());
+    if (c->is_closing) return;
+    std::span<char> tail{reinterpret_cast<char*>(c->send.tail(encoded).data()), encoded};
+    c->send.commit(net_base64_encode(data, tail.data()));
+    net_send(c, suffix);
+}
+
 void net_http_write_chunk(NetConn* c, const void* data, size_t length) {
     net_printf(c, "%zx\r\n", length);
     net_send(c, data, length);

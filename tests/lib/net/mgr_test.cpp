@@ -30,6 +30,11 @@ struct EchoServer {
                 net_ws_upgrade(c, hm, nullptr);
                 return;
             }
+            if (hm->uri == "/b64") {
+                const uint8_t frame[] = {0, 1, 2, 0xff};
+                net_http_reply_base64(c, 200, "Content-Type: image/bmp\r\n", frame, "\r\n");
+                return;
+            }
             self->requests.emplace_back(std::string(hm->method) + " " + std::string(hm->uri) + " " +
                                         std::string(hm->body));
             net_http_reply(c, 200, "Content-Type: text/plain\r\n", "%.*s %.*s|%.*s",
@@ -154,6 +159,12 @@ TEST(NetHttp, KeepAlivePipeliningAndBodies) {
                                        "Content-Length: 7\r\n\r\nGET /a|"),
                   0u);
         EXPECT_FALSE(client.closed);  // keep-alive
+
+        client.received.clear();
+        net_send(c, "GET /b64 HTTP/1.1\r\n\r\n");
+        EXPECT_TRUE(
+            poll_until(mgr, [&] { return client.received.ends_with("\r\n\r\nAAEC/w==\r\n"); }));
+        EXPECT_NE(client.received.find("Content-Length: 10\r\n"), std::string::npos);
 
         // "Connection: close" closes once the reply is out.
         net_send(c, "GET /d HTTP/1.1\r\nConnection: close\r\n\r\n");

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "net/http.h"
 #include "net/net.h"
 #include "net/text.h"
 
@@ -103,6 +104,18 @@ TEST(PathSanity, RefusesEscapes) {
     EXPECT_FALSE(net_path_is_sane("/ext/x/.."));
     EXPECT_FALSE(net_path_is_sane("/ext\\..\\x"));
     EXPECT_FALSE(net_path_is_sane(std::string_view("/ext/a\0b", 8)));
+}
+
+TEST(MimeTypes, OverridesThenTheTable) {
+    EXPECT_EQ(net_http_mime_type("/www/index.html", nullptr), "text/html; charset=utf-8");
+    EXPECT_EQ(net_http_mime_type("/www/app.JS", nullptr), "text/javascript; charset=utf-8");
+    EXPECT_EQ(net_http_mime_type("/www/noext", nullptr), "text/plain; charset=utf-8");
+    EXPECT_EQ(net_http_mime_type("/a.b/noext", nullptr), "text/plain; charset=utf-8");
+    EXPECT_EQ(net_http_mime_type("/ext/x.png", "*=application/octet-stream"),
+              "application/octet-stream");
+    EXPECT_EQ(net_http_mime_type("/ext/x.anim", "anim=application/x-anim,png=image/x"),
+              "application/x-anim");
+    EXPECT_EQ(net_http_mime_type("/ext/x.png", "anim=application/x-anim"), "image/png");
 }
 
 TEST(Addr, ParsesAndFormats) {

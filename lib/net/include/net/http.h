@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <span>
 #include <string_view>
 
 #include "net/net.h"
@@ -77,6 +78,10 @@ void net_http_reply(NetConn* c, int status, const char* headers, const char* for
     __attribute__((format(printf, 4, 5)));
 // The same with a body given as bytes.
 void net_http_reply_body(NetConn* c, int status, const char* headers, std::string_view body);
+// A reply whose body is the Base64 text of `data` followed by `suffix` (for binary content sent
+// as text), encoded straight into the send queue.
+void net_http_reply_base64(NetConn* c, int status, const char* headers,
+                           std::span<const uint8_t> data, std::string_view suffix);
 // Chunked replies: send the status line and headers with "Transfer-Encoding: chunked\r\n"
 // yourself, then chunks; a chunk of length 0 ends the body.
 void net_http_write_chunk(NetConn* c, const void* data, size_t length);
