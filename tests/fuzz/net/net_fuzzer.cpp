@@ -120,7 +120,8 @@ long waker_receive(Waker*, void*, size_t) {
     return -1;
 }
 bool poll(std::span<PollItem> items, Waker*, uint32_t) {
-    for (PollItem& item : items) item.ready = item.want;
+    for (PollItem& item : items)
+        item.ready = item.want;
     return true;
 }
 bool resolve_start(Waker*, unsigned long, const char*) {
