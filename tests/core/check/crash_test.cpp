@@ -77,11 +77,13 @@ TEST_F(Crash, KernelMisuseEndsInTheCrashPath) {
 
 TEST_F(Crash, StandardLibraryAbortAndAssert) {
     EXPECT_EXIT(run_firmware([] { std::abort(); }), crashes, report("[Harness] AbortHandler"));
+#ifndef NDEBUG  // a build with NDEBUG compiles assert() out
     EXPECT_EXIT(run_firmware([] {
                     const int answer = 41;
                     assert(answer == 42);
                 }),
                 crashes, report("[Harness] answer == 42"));
+#endif
 }
 
 // The undefined-behaviour sanitizer would stop these before the processor faults.
@@ -105,7 +107,8 @@ TEST_F(Crash, WildAccessIsAnMpuFault) {
 __attribute__((no_sanitize("undefined"))) int divide(int a, int b) {
     volatile int dividend = a;
     volatile int divisor = b;
-    return dividend / divisor;
+    volatile int quotient = dividend / divisor;  // kept even when the result is unused
+    return quotient;
 }
 
 TEST_F(Crash, DivisionByZeroIsAUsageFault) {
