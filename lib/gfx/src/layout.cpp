@@ -618,8 +618,11 @@ Coord scroll_delta(ScrollSnap snap, Coord lo, Coord hi, Coord view_lo, Coord vie
             return lo - view_lo;
         case ScrollSnap::End:
             return hi - view_hi;
-        case ScrollSnap::Center:
-            return (lo + hi) / 2 - (view_lo + view_hi) / 2;
+        case ScrollSnap::Center: {
+            // Half the distance of the centres, rounded down.
+            const Coord twice = (lo + hi) - (view_lo + view_hi);
+            return twice >= 0 ? twice / 2 : -((1 - twice) / 2);
+        }
         case ScrollSnap::None:
             break;
     }

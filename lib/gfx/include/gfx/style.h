@@ -25,34 +25,30 @@ struct Font;
 
 // Parts of an object, combined with states into a selector (part | state).
 using Selector = uint32_t;
-enum Part : uint32_t {
-    kPartMain = 0x000000,
-    kPartScrollbar = 0x010000,
-    kPartIndicator = 0x020000,
-    kPartKnob = 0x030000,
-    kPartSelected = 0x040000,
-    kPartItems = 0x050000,
-    kPartCursor = 0x060000,
-    kPartAny = 0x0F0000,
-};
+inline constexpr Selector kPartMain = 0x000000;
+inline constexpr Selector kPartScrollbar = 0x010000;
+inline constexpr Selector kPartIndicator = 0x020000;
+inline constexpr Selector kPartKnob = 0x030000;
+inline constexpr Selector kPartSelected = 0x040000;
+inline constexpr Selector kPartItems = 0x050000;
+inline constexpr Selector kPartCursor = 0x060000;
+inline constexpr Selector kPartAny = 0x0F0000;
 inline constexpr uint32_t kPartMask = 0xFF0000;
 
 // Object states; a higher value has the higher priority when several styles apply.
-enum State : uint32_t {
-    kStateDefault = 0x0000,
-    kStateChecked = 0x0001,
-    kStateFocused = 0x0002,
-    kStateFocusKey = 0x0004,
-    kStateEdited = 0x0008,
-    kStateHovered = 0x0010,
-    kStatePressed = 0x0020,
-    kStateScrolled = 0x0040,
-    kStateDisabled = 0x0080,
-    kStateUser1 = 0x1000,
-    kStateUser2 = 0x2000,
-    kStateUser3 = 0x4000,
-    kStateUser4 = 0x8000,
-};
+inline constexpr Selector kStateDefault = 0x0000;
+inline constexpr Selector kStateChecked = 0x0001;
+inline constexpr Selector kStateFocused = 0x0002;
+inline constexpr Selector kStateFocusKey = 0x0004;
+inline constexpr Selector kStateEdited = 0x0008;
+inline constexpr Selector kStateHovered = 0x0010;
+inline constexpr Selector kStatePressed = 0x0020;
+inline constexpr Selector kStateScrolled = 0x0040;
+inline constexpr Selector kStateDisabled = 0x0080;
+inline constexpr Selector kStateUser1 = 0x1000;
+inline constexpr Selector kStateUser2 = 0x2000;
+inline constexpr Selector kStateUser3 = 0x4000;
+inline constexpr Selector kStateUser4 = 0x8000;
 inline constexpr uint32_t kStateMask = 0x00FFFF;
 
 enum class TextAlign : uint8_t { Auto = 0, Left = 1, Center = 2, Right = 3 };

@@ -14,7 +14,10 @@ using Coord = int32_t;
 inline constexpr Coord kCoordMax = (1 << 28) - 1;
 
 namespace detail {
+// Bits 29 and 30 tell plain coordinates (00 for positive, 11 for negative values) from encoded
+// sizes (01).
 inline constexpr Coord kSpecialFlag = 1 << 29;
+inline constexpr Coord kTypeMask = 3 << 29;
 inline constexpr Coord kPctBias = 1 << 16;
 }  // namespace detail
 
@@ -29,7 +32,7 @@ constexpr Coord pct(int32_t percent) {
 inline constexpr Coord kSizeContent = detail::kSpecialFlag | (detail::kPctBias << 2);
 
 constexpr bool coord_is_pct(Coord v) {
-    return (v & detail::kSpecialFlag) != 0 && v != kSizeContent;
+    return (v & detail::kTypeMask) == detail::kSpecialFlag && v != kSizeContent;
 }
 constexpr int32_t coord_pct_value(Coord v) {
     return (v & ~detail::kSpecialFlag) - detail::kPctBias;
