@@ -167,12 +167,16 @@ TEST(TarArchive, SingleEntriesAndNamesUpTo255Bytes) {
         const std::vector<uint8_t> list = read_file(dir.path() / "list");
         EXPECT_EQ(std::string(list.begin(), list.end()), "folder\nfolder/f.bin\n" + deep + "\n");
 
-        // A file entry given fewer bytes than announced cannot be finished.
+        // A file entry given fewer bytes than announced cannot be finished, and a file shorter
+        // than the size given for it cannot be added.
         archive = tar_archive_alloc(&host);
         ASSERT_TRUE(tar_archive_open(archive, (dir / "short.tar").c_str(), TarOpenModeWrite));
         ASSERT_TRUE(tar_archive_file_add_header(archive, "short", 10));
         EXPECT_TRUE(tar_archive_file_add_data_block(archive, data.data(), 9));
         EXPECT_FALSE(tar_archive_file_finalize(archive));
+        write_file(dir.path() / "three", std::string("abc"));
+        EXPECT_FALSE(tar_archive_add_file(archive, (dir / "three").c_str(), "three", 4));
+        EXPECT_FALSE(tar_archive_add_file(archive, (dir / "absent").c_str(), "absent", 0));
         tar_archive_free(archive);
     });
 }
