@@ -135,10 +135,10 @@ std::string_view net_http_mime_type(std::string_view path, const char* overrides
 void net_file_sender_pump(NetConn* c) {
     NetFileSender* s = c->state->file.get();
     if (s == nullptr) return;
-    uint8_t chunk[kSendChunk];
     while (s->remaining > 0 && c->send.size() < kSendHighWater) {
-        size_t want = std::min(sizeof chunk, s->remaining);
-        size_t n = s->fs->read(s->fd, chunk, want);
+        size_t want = std::min(kSendChunk, s->remaining);
+        // Read straight into the send queue: no copy, and no large buffer on the stack.
+        size_t n = s->fs->read(s->fd, c->send.tail(want).data(), want);
         if (n == 0) {
             // The file shrank under us: the announced length cannot be kept, so end the
             // connection rather than send a wrong body.
@@ -146,8 +146,8 @@ void net_file_sender_pump(NetConn* c) {
             c->is_draining = true;
             return;
         }
-        net_send(c, chunk, n);
-        s->remaining -= n;
+        c->send.commit(std::min(n, want));
+        s->remaining -= std::min(n, want);
     }
     if (s->remaining == 0) c->state->file.reset();
 }

@@ -26,6 +26,8 @@ struct NetMgr {
     bool running_timers = false;
     std::vector<netport::PollItem> items;  // kept to avoid a fresh allocation per poll
     std::vector<NetConn*> item_conns;
+    // Scratch space for wake-up messages and ciphertext, off the owner thread's (small) stack.
+    std::vector<uint8_t> scratch;
 };
 
 namespace {
@@ -94,8 +96,8 @@ void read_socket(NetConn* c) {
         long n;
         long plain;
         if (c->state->tls) {
-            uint8_t chunk[4096];
-            n = netport::recv(c->state->socket, chunk, std::min(room, sizeof chunk));
+            uint8_t* chunk = mgr->scratch.data();
+            n = netport::recv(c->state->socket, chunk, std::min(room, mgr->scratch.size()));
             if (n <= 0) {
                 plain = 0;
             } else {
@@ -306,6 +308,7 @@ NetMgr* net_mgr_alloc(const NetMgrConfig& config) {
     auto* mgr = new NetMgr;
     mgr->config = config;
     mgr->waker = waker;
+    mgr->scratch.resize(sizeof(netport::WakeHeader) + kNetWakeupMaxPayload);
     return mgr;
 }
 
@@ -380,8 +383,8 @@ void net_mgr_poll(NetMgr* mgr, uint32_t timeout_ms) {
         }
     }
 
-    uint8_t msg[sizeof(netport::WakeHeader) + kNetWakeupMaxPayload];
-    for (long n; (n = netport::waker_receive(mgr->waker, msg, sizeof msg)) >= 0;) {
+    uint8_t* msg = mgr->scratch.data();
+    for (long n; (n = netport::waker_receive(mgr->waker, msg, mgr->scratch.size())) >= 0;) {
         handle_wake_message(mgr, msg, n);
     }
 
@@ -452,11 +455,8 @@ void net_close(NetConn* c) {
 
 bool net_wakeup(NetMgr* mgr, unsigned long conn_id, const void* payload, size_t length) {
     if (length > kNetWakeupMaxPayload) return false;
-    uint8_t msg[sizeof(netport::WakeHeader) + kNetWakeupMaxPayload];
     netport::WakeHeader header{netport::kWakeUser, uint32_t(length), conn_id};
-    std::memcpy(msg, &header, sizeof header);
-    if (length > 0) std::memcpy(msg + sizeof header, payload, length);
-    return netport::waker_send(mgr->waker, msg, sizeof header + length);
+    return netport::waker_send(mgr->waker, &header, sizeof header, payload, length);
 }
 
 NetTimer* net_timer_add(NetMgr* mgr, uint64_t period_ms, unsigned flags, NetTimerCallback fn,

@@ -113,7 +113,7 @@ Waker* waker_open() {
     return &w;
 }
 void waker_close(Waker*) {}
-bool waker_send(Waker*, const void*, size_t) {
+bool waker_send(Waker*, const void*, size_t, const void*, size_t) {
     return false;
 }
 long waker_receive(Waker*, void*, size_t) {

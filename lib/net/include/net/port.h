@@ -46,8 +46,10 @@ void close(Socket s);
 struct Waker;
 Waker* waker_open();
 void waker_close(Waker* waker);
-// Any thread. Queues one message; false when the channel is full or the message too long.
-bool waker_send(Waker* waker, const void* data, size_t length);
+// Any thread. Queues one message made of `head` and `payload` (either may be empty); false when
+// the channel is full or the message too long. Uses little stack: callers run on small ones.
+bool waker_send(Waker* waker, const void* head, size_t head_length, const void* payload,
+                size_t payload_length);
 // Owner. Takes the next message into `buf` (longer ones are cut); returns its length, or -1 when
 // no message is waiting.
 long waker_receive(Waker* waker, void* buf, size_t size);

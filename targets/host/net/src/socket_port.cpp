@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sys/random.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -587,8 +588,15 @@ void waker_close(Waker* waker) {
     delete waker;
 }
 
-bool waker_send(Waker* waker, const void* data, size_t length) {
-    if (::send(waker->fds[1], data, length, MSG_DONTWAIT | MSG_NOSIGNAL) != ssize_t(length)) {
+bool waker_send(Waker* waker, const void* head, size_t head_length, const void* payload,
+                size_t payload_length) {
+    iovec parts[2] = {{const_cast<void*>(head), head_length},
+                      {const_cast<void*>(payload), payload_length}};
+    msghdr msg{};
+    msg.msg_iov = parts;
+    msg.msg_iovlen = 2;
+    if (::sendmsg(waker->fds[1], &msg, MSG_DONTWAIT | MSG_NOSIGNAL) !=
+        ssize_t(head_length + payload_length)) {
         return false;
     }
     if (virtual_clock_on_cpu()) {
