@@ -37,7 +37,7 @@ gfx::FsResult fs_read(gfx::FsDriver*, void* file, void* buf, uint32_t btr, uint3
     auto* f = static_cast<OpenFile*>(file);
     const uint32_t left = static_cast<uint32_t>(f->data->size()) - f->pos;
     *br = std::min(btr, left);
-    std::memcpy(buf, f->data->data() + f->pos, *br);
+    if (*br > 0) std::memcpy(buf, f->data->data() + f->pos, *br);
     f->pos += *br;
     return gfx::FsResult::Ok;
 }
