@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+namespace {
+constexpr size_t kDoublingLimit = 64 * 1024;
+}  // namespace
+
 NetBuffer::~NetBuffer() {
     delete[] buf_;
 }
@@ -13,19 +17,39 @@ void NetBuffer::reserve_tail(size_t length) {
         // Enough room once the live bytes move to the front, and moving them is cheap compared
         // with what was consumed since the last move.
         std::memmove(buf_, buf_ + begin_, used);
-    } else {
-        size_t wanted = used + length;
-        size_t capacity = capacity_ < 256 ? 256 : capacity_;
-        while (capacity < wanted)
-            capacity *= 2;
-        auto* fresh = new uint8_t[capacity];
-        if (used > 0) std::memcpy(fresh, buf_ + begin_, used);
-        delete[] buf_;
-        buf_ = fresh;
-        capacity_ = capacity;
+        begin_ = 0;
+        end_ = used;
+        return;
     }
+    // Small buffers double; large ones grow by a quarter, since the old and the new block are
+    // alive together while the bytes move.
+    size_t wanted = used + length;
+    size_t capacity = capacity_ < 256 ? 256 : capacity_;
+    while (capacity < wanted) {
+        capacity = capacity < kDoublingLimit ? capacity * 2 : capacity + capacity / 4;
+    }
+    reallocate(capacity);
+}
+
+void NetBuffer::reallocate(size_t capacity) {
+    size_t used = size();
+    auto* fresh = new uint8_t[capacity];
+    if (used > 0) std::memcpy(fresh, buf_ + begin_, used);
+    delete[] buf_;
+    buf_ = fresh;
+    capacity_ = capacity;
     begin_ = 0;
     end_ = used;
+}
+
+void NetBuffer::reserve(size_t total) {
+    if (total > capacity_) {
+        reallocate(total);
+    } else if (total > capacity_ - begin_) {
+        std::memmove(buf_, buf_ + begin_, size());
+        end_ -= begin_;
+        begin_ = 0;
+    }
 }
 
 void NetBuffer::append(const void* bytes, size_t length) {

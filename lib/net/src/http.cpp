@@ -236,6 +236,9 @@ void process(NetConn* c) {
             if (!hm.chunked && !until_close && h + body_length > net_max_recv(c)) {
                 return server ? reject(c, 413) : fail_client(c, "response too large");
             }
+            if (!complete && !hm.chunked && !until_close) {
+                c->recv.reserve(h + body_length + net_read_chunk(c));
+            }
         }
         if (!complete) {
             if (buf.size() >= net_max_recv(c)) {
@@ -458,6 +461,7 @@ NetConn* net_http_connect(NetMgr* mgr, const char* url, NetEventHandler fn, void
 }
 
 void net_http_reply_body(NetConn* c, int status, const char* headers, std::string_view body) {
+    c->send.reserve(c->send.size() + body.size() + 128 + (headers ? std::strlen(headers) : 0));
     net_printf(c, "HTTP/1.1 %d %s\r\n%sContent-Length: %zu\r\n\r\n", status,
                net_http_status_text(status), headers == nullptr ? "" : headers, body.size());
     net_send(c, body.data(), body.size());

@@ -44,6 +44,8 @@ NetConn* net_open(NetMgr* mgr, const char* url, NetEventHandler fn, void* fn_dat
 bool net_output_pending(NetConn* c);
 // Receive-size limit of the connection's manager.
 size_t net_max_recv(const NetConn* c);
+// Bytes the manager reads from a socket at a time.
+size_t net_read_chunk(const NetConn* c);
 
 // TLS hooks (tls.cpp). The manager moves ciphertext between the socket and the session.
 // Ciphertext received from the socket; decrypts what it can into c->recv. Returns the number of

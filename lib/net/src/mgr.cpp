@@ -302,6 +302,10 @@ size_t net_max_recv(const NetConn* c) {
     return c->mgr->config.max_recv_size;
 }
 
+size_t net_read_chunk(const NetConn* c) {
+    return c->mgr->config.read_chunk;
+}
+
 NetMgr* net_mgr_alloc(const NetMgrConfig& config) {
     netport::Waker* waker = netport::waker_open();
     if (waker == nullptr) return nullptr;

@@ -151,7 +151,11 @@ void net_ws_process(NetConn* c) {
             return fail(c, kCloseTooBig);
         }
         size_t payload = size_t(fh.payload_length);
-        if (buf.size() < fh.header_length + payload) return;
+        if (buf.size() < fh.header_length + payload) {
+            // Room for the whole frame (and one more read) in one step.
+            c->recv.reserve(off + fh.header_length + payload + net_read_chunk(c));
+            return;
+        }
         uint8_t* data = c->recv.data() + off + fh.header_length;
         if (fh.masked) ws_apply_mask(data, payload, fh.mask);
 
@@ -224,6 +228,7 @@ size_t net_ws_send(NetConn* c, const void* data, size_t length, uint8_t opcode) 
     uint8_t mask[4];
     if (c->is_client) netport::random_fill(mask, sizeof mask);
     size_t h = ws_encode_header(header, true, opcode, length, c->is_client ? mask : nullptr);
+    c->send.reserve(c->send.size() + h + length);
     net_send(c, header, h);
     if (c->is_client) {
         std::span<uint8_t> tail = c->send.tail(length);

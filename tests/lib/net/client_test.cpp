@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr size_t kBodySize = 1024 * 1024 + 7;
+constexpr size_t kBodySize = 256 * 1024 + 7;
 
 void big_reply(NetConn* c, int ev, void* ev_data) {
     if (ev != NetEventHttpMessage) return;

@@ -90,11 +90,12 @@ class PeerTest : public ::testing::Test {
     void TearDown() override { HostCommand("rm -rf " + dir_, "/dev/null").done(); }
 
     // Runs `command` against a server on the simulated CPU; returns its output.
-    std::string run_against_server(const std::string& command_with_port, int* status) {
+    std::string run_against_server(const std::string& command_with_port, int* status,
+                                   const NetMgrConfig& config = {}) {
         std::string output;
         sim::run(
             [&] {
-                NetMgr* mgr = net_mgr_alloc();
+                NetMgr* mgr = net_mgr_alloc(config);
                 NetConn* l = net_http_listen(mgr, "http://127.0.0.1:0", App::handler, &app_);
                 EXPECT_NE(l, nullptr);
                 std::string cmd = command_with_port;
@@ -211,7 +212,9 @@ asyncio.run(asyncio.wait_for(main(sys.argv[1]), 60))
 )";
     }
     int status = -1;
-    std::string out = run_against_server("/usr/bin/python3 " + script + " PORT", &status);
+    NetMgrConfig config;
+    config.max_recv_size = 1024 * 1024 + 64 * 1024;  // room for the 1 MiB message
+    std::string out = run_against_server("/usr/bin/python3 " + script + " PORT", &status, config);
     EXPECT_EQ(status, 0) << out;
     EXPECT_EQ(out, "ok\n");
 }

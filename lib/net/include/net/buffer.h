@@ -32,11 +32,16 @@ class NetBuffer {
     // Makes room for `length` more bytes at the end and returns it; commit() what was written.
     std::span<uint8_t> tail(size_t length);
     void commit(size_t length) { end_ += length; }
+    // Makes the capacity at least `total` bytes in one step. Callers that know how large a
+    // message will be reserve it up front: growing in steps would hold the old and the new
+    // block at once, twice the memory for a large message.
+    void reserve(size_t total);
     // Gives the memory back when the buffer is empty.
     void shrink();
 
   private:
     void reserve_tail(size_t length);
+    void reallocate(size_t capacity);
 
     uint8_t* buf_ = nullptr;
     size_t capacity_ = 0;

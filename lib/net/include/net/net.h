@@ -112,8 +112,9 @@ struct NetConn {
 struct NetMgrConfig {
     // A connection stops reading while its receive buffer holds this many bytes; for protocols
     // that need a whole message (HTTP without take-over, WebSocket) a message that does not fit
-    // is an error.
-    size_t max_recv_size = 3 * 1024 * 1024;
+    // is an error (413, or WebSocket close 1009), never an allocation the heap cannot serve.
+    // Keep it well below the free heap: a message may be held twice (received and echoed).
+    size_t max_recv_size = 256 * 1024;
     // Bytes read from a socket at a time.
     size_t read_chunk = 16 * 1024;
 };
