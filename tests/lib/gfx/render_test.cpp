@@ -4,6 +4,7 @@
 #include "gfx/font.h"
 #include "gfx/image.h"
 #include "gfx/label.h"
+#include "gfx/theme.h"
 #include "gfx_test_support.h"
 
 namespace {
@@ -131,6 +132,95 @@ TEST_F(GfxRender, BackStylesInLuminance) {
     EXPECT_EQ(gfx_test::lum_at(back, 8 + 5, 8 + 5), 0x44);
     EXPECT_EQ(gfx_test::lum_at(back, 92, 20), 149);
     EXPECT_EQ(gfx_test::lum_at(back, 70, 20), 39);  // red 77 at half opacity over black
+}
+
+TEST_F(GfxRender, BackFlexMenuAndRows) {
+    Object* scr = black_screen(back);
+    // A menu: a column of five items with gaps and padding, the focused item inverted.
+    static Style item_style;
+    static Style focused_style;
+    item_style.reset();
+    focused_style.reset();
+    item_style.set_pad_left(3);
+    item_style.set_pad_right(3);
+    item_style.set_pad_top(2);
+    item_style.set_pad_bottom(1);
+    item_style.set_radius(4);
+    item_style.set_text_color(color_hex(0xAAAAAA));
+    item_style.set_flex_cross_place(FlexAlign::Center);
+    focused_style.set_bg_color(kColorWhite);
+    focused_style.set_bg_opa(kOpaCover);
+    focused_style.set_text_color(kColorBlack);
+    Object* menu = obj_create(scr);
+    obj_set_size(menu, 80, pct(100));
+    obj_set_flex_flow(menu, FlexFlow::Column);
+    obj_set_style_pad_left(menu, 2);
+    obj_set_style_pad_top(menu, 2);
+    obj_set_style_pad_row(menu, 2);
+    obj_set_style_pad_right(menu, 8);
+    const char* names[] = {"TIMER", "THEME", "SOUND", "WI-FI", "ABOUT"};
+    for (int i = 0; i < 5; ++i) {
+        Object* item = obj_create(menu);
+        obj_set_size(item, pct(100), kSizeContent);
+        obj_set_flex_flow(item, FlexFlow::Row);
+        obj_set_style_pad_column(item, 6);
+        obj_add_style(item, &item_style, 0);
+        obj_add_style(item, &focused_style, kStateFocused);
+        Object* icon = obj_create(item);
+        obj_set_size(icon, 8, 8);
+        obj_set_style_border_width(icon, 1);
+        obj_set_style_border_color(icon, color_hex(0xAAAAAA));
+        Object* label = label_create(item);
+        obj_set_style_text_font(label, &font_tiny5_8);
+        label_set_text(label, names[i]);
+        obj_set_flex_grow(label, 1);
+        Object* arrow = label_create(item);
+        obj_set_style_text_font(arrow, &font_tiny5_8);
+        label_set_text(arrow, ">");
+        if (i == 1) obj_add_state(item, kStateFocused);
+    }
+    // Rows with the other main-axis placements and margins.
+    const FlexAlign places[] = {FlexAlign::End, FlexAlign::Center, FlexAlign::SpaceEvenly,
+                                FlexAlign::SpaceBetween};
+    for (int r = 0; r < 4; ++r) {
+        Object* row = obj_create(scr);
+        obj_set_pos(row, 84, 2 + r * 12);
+        obj_set_size(row, 74, 10);
+        obj_set_flex_flow(row, r == 3 ? FlexFlow::RowReverse : FlexFlow::Row);
+        obj_set_flex_align(row, places[r], FlexAlign::End, FlexAlign::Start);
+        obj_set_style_border_width(row, 1);
+        obj_set_style_border_color(row, color_hex(0x444444));
+        for (int i = 0; i < 3; ++i) {
+            Object* o = obj_create(row);
+            obj_set_size(o, 6 + i * 4, 4 + i * 2);
+            obj_set_style_bg_opa(o, kOpaCover);
+            obj_set_style_bg_color(o, color_hex(0x555555 + 0x333333 * static_cast<uint32_t>(i)));
+            obj_set_style_margin_top(o, 1);
+        }
+    }
+    refresh();
+    expect_golden(back, "back_flex");
+}
+
+TEST_F(GfxRender, BackBlendModes) {
+    Object* scr = black_screen(back);
+    Object* bg = box(scr, 0, 0, 160, 80, 0x202020);
+    obj_set_style_bg_grad_color(bg, color_hex(0xE0E0E0));
+    obj_set_style_bg_grad_dir(bg, GradDir::Horizontal);
+    const BlendMode modes[] = {BlendMode::Normal, BlendMode::Additive, BlendMode::Subtractive,
+                               BlendMode::Multiply, BlendMode::Difference};
+    for (int i = 0; i < 5; ++i) {
+        Object* o = box(scr, 4 + i * 31, 10, 28, 60, 0x909090);
+        obj_set_style_blend_mode(o, modes[i]);
+        obj_set_style_radius(o, 6);
+        Object* half = box(o, 4, 30, 20, 20, 0xFFFFFF);
+        obj_set_style_opa(half, 128);
+    }
+    refresh();
+    expect_golden(back, "back_blend_modes");
+    // Additive at x = 35 + 6 (inside the straight part): luminance 0x90 added to the ramp.
+    const uint8_t ramp = mix8(0xE0, 0x20, static_cast<Opa>(41 * 255 / 159));
+    EXPECT_EQ(gfx_test::lum_at(back, 41, 20), std::min(255, ramp + 0x90));
 }
 
 }  // namespace
