@@ -16,6 +16,7 @@ struct NetHttpState {
     bool close_after_reply = false;  // close once the pending reply has been written
     bool taken_over = false;
     bool stopped = false;  // no further requests are read
+    uint64_t last_receive_ms = 0;
 };
 
 void NetHttpStateDeleter::operator()(NetHttpState* state) const {
@@ -267,6 +268,7 @@ void process(NetConn* c) {
 void http_protocol(NetConn* c, int ev, void* ev_data) {
     if (ev == NetEventOpen && !c->is_listening) {
         c->state->http.reset(new NetHttpState);
+        c->state->http->last_receive_ms = net_millis();
         if (c->pfn_data != nullptr) {
             c->state->http->options = *static_cast<const NetHttpServerOptions*>(c->pfn_data);
         }
@@ -276,8 +278,18 @@ void http_protocol(NetConn* c, int ev, void* ev_data) {
     if (st == nullptr || c->is_listening) return;
     switch (ev) {
         case NetEventRead:
+            st->last_receive_ms = net_millis();
             process(c);
             break;
+        case NetEventPoll: {
+            uint64_t now = *static_cast<const uint64_t*>(ev_data);
+            uint32_t limit = st->options.idle_timeout_ms;
+            if (!c->is_client && limit != 0 && now - st->last_receive_ms >= limit &&
+                !net_output_pending(c) && !c->is_draining) {
+                c->is_closing = true;
+            }
+            break;
+        }
         case NetEventWrite:
             net_file_sender_pump(c);
             if (!c->state->file) {
@@ -301,7 +313,6 @@ void http_protocol(NetConn* c, int ev, void* ev_data) {
         default:
             break;
     }
-    (void)ev_data;
 }
 
 size_t vformat_body(std::vector<char>* out, const char* format, va_list ap) {

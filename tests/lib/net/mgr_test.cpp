@@ -226,6 +226,25 @@ TEST(NetHttp, MalformedRequestsAreAnsweredAndClosed) {
     }
 }
 
+TEST(NetHttp, HalfSentRequestTimesOut) {
+    sim::run([] {
+        NetMgr* mgr = net_mgr_alloc();
+        EchoServer server;
+        NetConn* l = net_http_listen(mgr, "http://127.0.0.1:0", EchoServer::handler, &server);
+        RawClient client;
+        NetConn* c = net_connect(mgr, url_of(l).c_str(), RawClient::handler, &client);
+        net_send(c, "GET /slow HTTP/1.1\r\nHost: x\r\n");
+        uint64_t start = net_millis();
+        EXPECT_TRUE(poll_until(
+            mgr, [&] { return server.closes == 1; }, 120000, 1000));
+        EXPECT_GE(net_millis() - start, 60000u);
+        EXPECT_LE(net_millis() - start, 61000u);
+        EXPECT_TRUE(server.requests.empty());
+        net_mgr_free(mgr);
+        return 0;
+    });
+}
+
 TEST(NetHttp, TruncatedBodyClosesWithoutARequest) {
     sim::run([] {
         NetMgr* mgr = net_mgr_alloc();

@@ -163,7 +163,8 @@ size_t net_printf(NetConn* c, const char* format, ...) __attribute__((format(pri
 void net_close(NetConn* c);
 
 // ---------------------------------------------------------------------------------------------
-// Wake-ups: the only cross-thread entry. Any thread (not interrupts). Delivers NetEventWakeup with
+// Wake-ups: the only cross-thread entry. Any thread (not interrupts); the manager must outlive
+// every thread that may still wake it. Delivers NetEventWakeup with
 // a copy of `payload` (at most kNetWakeupMaxPayload bytes) to the connection `conn_id` on the
 // owner thread. Returns false when the payload is too long or the channel is full; a wake-up for a
 // connection that has closed meanwhile is dropped silently.
