@@ -24,6 +24,7 @@ struct NetMgr {
     std::vector<NetTimer*> timers;
     unsigned long next_id = 1;
     bool running_timers = false;
+    bool freeing = false;                  // no new connections while the manager is being freed
     std::vector<netport::PollItem> items;  // kept to avoid a fresh allocation per poll
     std::vector<NetConn*> item_conns;
     // Scratch space for wake-up messages and ciphertext, off the owner thread's (small) stack.
@@ -256,6 +257,7 @@ void close_finished(NetMgr* mgr) {
 
 NetConn* net_open(NetMgr* mgr, const char* url, NetEventHandler fn, void* fn_data, bool listen,
                   NetEventHandler pfn, void* pfn_data) {
+    if (mgr->freeing) return nullptr;
     NetUrl parsed;
     if (!net_url_parse(url, &parsed)) return nullptr;
     NetAddr addr;
@@ -318,6 +320,7 @@ NetMgr* net_mgr_alloc(const NetMgrConfig& config) {
 
 void net_mgr_free(NetMgr* mgr) {
     if (mgr == nullptr) return;
+    mgr->freeing = true;
     while (!mgr->conns.empty()) {
         NetConn* c = mgr->conns.front();
         mgr->conns.erase(mgr->conns.begin());
@@ -417,6 +420,7 @@ NetConn* net_connect(NetMgr* mgr, const char* url, NetEventHandler fn, void* fn_
 }
 
 NetConn* net_conn_alloc_pseudo(NetMgr* mgr, NetEventHandler fn, void* fn_data) {
+    if (mgr->freeing) return nullptr;
     NetConn* c = conn_alloc(mgr, fn, fn_data);
     c->is_pseudo = true;
     net_call(c, NetEventOpen, nullptr);

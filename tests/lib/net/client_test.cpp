@@ -138,6 +138,30 @@ TEST(NetHttpClient, RawReplayToALocalServer) {
     });
 }
 
+// A repeater reopens its connection whenever it closes; freeing the manager still ends.
+TEST(NetHttpClient, ReconnectOnClose) {
+    sim::run([] {
+        NetMgr* mgr = net_mgr_alloc();
+        NetConn* l = net_http_listen(mgr, "http://127.0.0.1:0", big_reply, nullptr);
+        struct Repeater {
+            std::string url;
+            int connects = 0;
+            static void handler(NetConn* c, int ev, void*) {
+                auto* r = static_cast<Repeater*>(c->fn_data);
+                if (ev == NetEventConnect) {
+                    r->connects++;
+                    net_send(c, "GET /x HTTP/1.1\r\nConnection: close\r\n\r\n");
+                }
+                if (ev == NetEventClose) net_connect(c->mgr, r->url.c_str(), handler, r);
+            }
+        } rep{url_of(l), 0};
+        net_connect(mgr, rep.url.c_str(), Repeater::handler, &rep);
+        EXPECT_TRUE(poll_until(mgr, [&] { return rep.connects >= 3; }));
+        net_mgr_free(mgr);
+        return 0;
+    });
+}
+
 TEST(NetHttpServer, RequestLimitPerConnection) {
     sim::run([] {
         NetMgr* mgr = net_mgr_alloc();

@@ -121,7 +121,8 @@ struct NetMgrConfig {
 
 // Creates a manager with its wake-up channel. Returns nullptr when the port has no resources.
 NetMgr* net_mgr_alloc(const NetMgrConfig& config = {});
-// Closes every connection (NetEventClose delivered), frees timers and the manager.
+// Closes every connection (NetEventClose delivered; handlers cannot open new connections from
+// here on), frees timers and the manager.
 void net_mgr_free(NetMgr* mgr);
 // Runs one iteration: waits up to `timeout_ms` (less when a timer is due or work is pending) for
 // network activity or a wake-up, then delivers the events. Blocks only inside the port's poll.
@@ -142,8 +143,8 @@ size_t net_mgr_conn_count(NetMgr* mgr);
 // Listens on `url` ("tcp://0.0.0.0:80", "http://127.0.0.1:0"). Accepted connections inherit the
 // handler and fn_data. Returns nullptr when the address cannot be bound (the reason is lost).
 NetConn* net_listen(NetMgr* mgr, const char* url, NetEventHandler fn, void* fn_data);
-// Starts an outbound connection. Returns nullptr only for a malformed URL; failures to connect
-// arrive as NetEventError followed by NetEventClose.
+// Starts an outbound connection. Returns nullptr only for a malformed URL (or while the manager
+// is being freed); failures to connect arrive as NetEventError followed by NetEventClose.
 NetConn* net_connect(NetMgr* mgr, const char* url, NetEventHandler fn, void* fn_data);
 // A connection without a socket: it receives NetEventOpen, NetEventPoll, wake-ups and
 // NetEventClose (at net_close or when the manager is freed).
