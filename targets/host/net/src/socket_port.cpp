@@ -481,10 +481,8 @@ int connect_result(Socket s) {
     if (err != 0) return -1;
     sockaddr_storage ss{};
     socklen_t plen = sizeof ss;
-    if (getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &plen) != 0) {
-        return errno == ENOTCONN ? -1 : -1;
-    }
-    return 0;
+    // Connected only when the peer is known; a refused connection has no peer.
+    return getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &plen) == 0 ? 0 : -1;
 }
 
 bool local_address(Socket s, NetAddr* local, uint8_t* iface) {
