@@ -157,6 +157,17 @@ TEST_F(TlsPeerTest, WrongCaIsReportedNotIgnored) {
     EXPECT_NE(f.error.find("verification failed"), std::string::npos) << f.error;
 }
 
+// The server name goes out in the handshake: a server that insists on another name refuses.
+TEST_F(TlsPeerTest, ServerNameIndicationIsSent) {
+    Fetch match =
+        fetch("-servername localhost -servername_fatal -cert2 srv.pem -key2 srv.key", "root.pem");
+    EXPECT_EQ(match.status, 200) << match.error;
+    Fetch other = fetch("-servername other.example -servername_fatal -cert2 srv.pem -key2 srv.key",
+                        "root.pem");
+    EXPECT_EQ(other.status, 0);
+    EXPECT_NE(other.error.find("TLS handshake"), std::string::npos) << other.error;
+}
+
 TEST_F(TlsPeerTest, ClientCertificateChain) {
     Fetch with = fetch("-Verify 3 -verify_return_error -CAfile root.pem", "root.pem", "chain.pem",
                        "dev.key");
