@@ -215,6 +215,7 @@ void* display_get_user_data(const Display* disp) {
 
 void display_set_theme(Display* disp, Theme* theme) {
     checked(disp)->theme = theme;
+    detail::styles_changed();
     if (theme != nullptr) theme->display = disp;
     detail::theme_apply_tree(theme, disp->screen_active);
 }

@@ -28,21 +28,29 @@ int corner_samples(Coord r, Coord cx, Coord cy) {
     return inside;
 }
 
-Opa corner_coverage(Coord r, Coord cx, Coord cy) {
+// The r x r coverage table of a corner (row-major, (0, 0) the outermost pixel); cached for
+// small radii, computed into `scratch` otherwise.
+const Opa* corner_table(Coord r, std::vector<Opa>& scratch) {
     static std::vector<std::unique_ptr<Opa[]>> tables;
-    if (r > kMaxCachedRadius) return static_cast<Opa>((corner_samples(r, cx, cy) * 255 + 8) / 16);
+    const auto fill = [r](Opa* t) {
+        for (Coord y = 0; y < r; ++y) {
+            for (Coord x = 0; x < r; ++x) {
+                t[y * r + x] = static_cast<Opa>((corner_samples(r, x, y) * 255 + 8) / 16);
+            }
+        }
+    };
+    if (r > kMaxCachedRadius) {
+        scratch.resize(static_cast<size_t>(r * r));
+        fill(scratch.data());
+        return scratch.data();
+    }
     if (tables.size() <= static_cast<size_t>(r)) tables.resize(static_cast<size_t>(r) + 1);
     auto& table = tables[static_cast<size_t>(r)];
     if (!table) {
         table = std::make_unique<Opa[]>(static_cast<size_t>(r * r));
-        for (Coord y = 0; y < r; ++y) {
-            for (Coord x = 0; x < r; ++x) {
-                table[static_cast<size_t>(y * r + x)] =
-                    static_cast<Opa>((corner_samples(r, x, y) * 255 + 8) / 16);
-            }
-        }
+        fill(table.get());
     }
-    return table[static_cast<size_t>(cy * r + cx)];
+    return table.get();
 }
 
 std::vector<Opa>& scratch_alpha(size_t n, int slot) {
@@ -67,13 +75,38 @@ Coord clamp_radius(const Area& a, Coord radius) {
     return std::clamp<Coord>(radius, 0, half);
 }
 
-Opa rrect_coverage(const Area& a, Coord r, Coord x, Coord y) {
-    if (!a.contains(x, y)) return 0;
-    if (r == 0) return kOpaCover;
-    const Coord cx = std::min(x - a.x1, a.x2 - x);
+bool rrect_row(const Area& a, Coord r, Coord y, Coord x1, size_t n, Opa* alpha) {
+    const Coord x2 = x1 + static_cast<Coord>(n) - 1;
+    if (y < a.y1 || y > a.y2) {
+        std::memset(alpha, 0, n);
+        return true;
+    }
     const Coord cy = std::min(y - a.y1, a.y2 - y);
-    if (cx >= r || cy >= r) return kOpaCover;
-    return corner_coverage(r, cx, cy);
+    if (cy >= r && x1 >= a.x1 && x2 <= a.x2) return false;
+    static std::vector<Opa> scratch;
+    const Opa* row = r > 0 && cy < r ? corner_table(r, scratch) + cy * r : nullptr;
+    // Columns more than r inside both edges are covered; only the ends need the table.
+    std::memset(alpha, kOpaCover, n);
+    const auto edge = [&](Coord from, Coord to) {
+        for (Coord x = std::max(from, x1); x <= std::min(to, x2); ++x) {
+            const size_t i = static_cast<size_t>(x - x1);
+            if (x < a.x1 || x > a.x2) {
+                alpha[i] = 0;
+                continue;
+            }
+            const Coord cx = std::min(x - a.x1, a.x2 - x);
+            alpha[i] = row != nullptr && cx < r ? row[cx] : kOpaCover;
+        }
+    };
+    const Coord inner_x1 = a.x1 + r;
+    const Coord inner_x2 = a.x2 - r;
+    if (inner_x1 > inner_x2) {
+        edge(x1, x2);
+    } else {
+        edge(x1, inner_x1 - 1);
+        edge(inner_x2 + 1, x2);
+    }
+    return true;
 }
 
 void blend_row(DrawTarget& t, Coord y, Coord x1, Coord x2, Color color, const Color* colors,
@@ -82,41 +115,47 @@ void blend_row(DrawTarget& t, Coord y, Coord x1, Coord x2, Color color, const Co
     const size_t n = static_cast<size_t>(x2 - x1 + 1);
     if (t.mask_count > 0) {
         auto& masked = scratch_alpha(n, 0);
-        for (size_t i = 0; i < n; ++i) {
-            Opa v = alpha != nullptr ? alpha[i] : kOpaCover;
-            for (uint8_t m = 0; m < t.mask_count && v != 0; ++m) {
-                const RoundMask& mask = t.masks[m];
-                v = opa_mix(v, rrect_coverage(mask.area, clamp_radius(mask.area, mask.radius),
-                                              x1 + static_cast<Coord>(i), y));
-            }
-            masked[i] = v;
+        auto& cover = scratch_alpha(n, 2);
+        for (size_t i = 0; i < n; ++i)
+            masked[i] = alpha != nullptr ? alpha[i] : kOpaCover;
+        for (uint8_t m = 0; m < t.mask_count; ++m) {
+            const RoundMask& mask = t.masks[m];
+            if (!rrect_row(mask.area, clamp_radius(mask.area, mask.radius), y, x1, n, cover.data()))
+                continue;
+            for (size_t i = 0; i < n; ++i)
+                masked[i] = opa_mix(masked[i], cover[i]);
         }
         alpha = masked.data();
     }
     uint8_t* row = t.buf + static_cast<size_t>(y - t.buf_area.y1) * t.stride;
     const size_t bx = static_cast<size_t>(x1 - t.buf_area.x1);
-    const bool simple = alpha == nullptr && opa == kOpaCover && mode == BlendMode::Normal;
+    const bool normal = mode == BlendMode::Normal;
+    // Effective opacity of pixel i; opa 255 (the usual case) needs no multiplication.
+    const auto opacity = [&](size_t i) -> Opa {
+        if (alpha == nullptr) return opa;
+        return opa == kOpaCover ? alpha[i] : opa_mix(opa, alpha[i]);
+    };
     if (t.cf == ColorFormat::L8) {
         uint8_t* p = row + bx;
         const uint8_t lum = luminance(color);
-        if (simple && colors == nullptr) {
+        if (normal && alpha == nullptr && opa == kOpaCover && colors == nullptr) {
             std::memset(p, lum, n);
             return;
         }
         for (size_t i = 0; i < n; ++i) {
-            const Opa o = alpha != nullptr ? opa_mix(opa, alpha[i]) : opa;
+            const Opa o = opacity(i);
             if (o == 0) continue;
             const uint8_t f = colors != nullptr ? luminance(colors[i]) : lum;
-            p[i] = (o == kOpaCover && mode == BlendMode::Normal) ? f : blend8(mode, f, p[i], o);
+            p[i] = (o == kOpaCover && normal) ? f : blend8(mode, f, p[i], o);
         }
         return;
     }
     uint8_t* p = row + bx * 3;
     for (size_t i = 0; i < n; ++i, p += 3) {
-        const Opa o = alpha != nullptr ? opa_mix(opa, alpha[i]) : opa;
+        const Opa o = opacity(i);
         if (o == 0) continue;
         const Color c = colors != nullptr ? colors[i] : color;
-        if (simple || (o == kOpaCover && mode == BlendMode::Normal)) {
+        if (o == kOpaCover && normal) {
             p[0] = c.b;
             p[1] = c.g;
             p[2] = c.r;
@@ -165,16 +204,9 @@ void draw_rect(DrawTarget& t, const RectDsc& d, const Area& coords) {
                 color = color_mix(d.bg_grad_color, d.bg_color,
                                   static_cast<Opa>((y - coords.y1) * 255 / (coords.height() - 1)));
             }
-            const bool corner_row = y < coords.y1 + r || y > coords.y2 - r;
-            const Opa* a = nullptr;
-            if (corner_row) {
-                for (size_t i = 0; i < n; ++i) {
-                    alpha[i] =
-                        detail::rrect_coverage(coords, r, clip.x1 + static_cast<Coord>(i), y);
-                }
-                a = alpha.data();
-            }
-            detail::blend_row(t, y, clip.x1, clip.x2, color, colors, a, d.bg_opa, d.blend_mode);
+            const bool partial = detail::rrect_row(coords, r, y, clip.x1, n, alpha.data());
+            detail::blend_row(t, y, clip.x1, clip.x2, color, colors,
+                              partial ? alpha.data() : nullptr, d.bg_opa, d.blend_mode);
         }
     }
 
@@ -182,19 +214,34 @@ void draw_rect(DrawTarget& t, const RectDsc& d, const Area& coords) {
         const Area inner{coords.x1 + d.border_width, coords.y1 + d.border_width,
                          coords.x2 - d.border_width, coords.y2 - d.border_width};
         const Coord ir = inner.empty() ? 0 : detail::clamp_radius(inner, r - d.border_width);
+        auto& in = scratch_alpha(n, 2);
         for (Coord y = clip.y1; y <= clip.y2; ++y) {
-            bool any = false;
-            for (size_t i = 0; i < n; ++i) {
-                const Coord x = clip.x1 + static_cast<Coord>(i);
-                const int outer = detail::rrect_coverage(coords, r, x, y);
-                const int in = inner.empty() ? 0 : detail::rrect_coverage(inner, ir, x, y);
-                alpha[i] = static_cast<Opa>(std::max(0, outer - in));
-                any = any || alpha[i] != 0;
+            // Rows where both outlines run straight: only the two side strips are border.
+            const bool straight = !inner.empty() && y >= inner.y1 + ir && y <= inner.y2 - ir &&
+                                  y >= coords.y1 + r && y <= coords.y2 - r;
+            if (straight) {
+                const Area strips[2] = {{coords.x1, y, inner.x1 - 1, y},
+                                        {inner.x2 + 1, y, coords.x2, y}};
+                for (const Area& strip : strips) {
+                    const Area s = area_intersect(strip, clip);
+                    if (!s.empty()) {
+                        detail::blend_row(t, y, s.x1, s.x2, d.border_color, nullptr, nullptr,
+                                          d.border_opa, d.blend_mode);
+                    }
+                }
+                continue;
             }
-            if (any) {
-                detail::blend_row(t, y, clip.x1, clip.x2, d.border_color, nullptr, alpha.data(),
-                                  d.border_opa, d.blend_mode);
+            if (!detail::rrect_row(coords, r, y, clip.x1, n, alpha.data())) {
+                std::fill_n(alpha.begin(), n, kOpaCover);
             }
+            if (!inner.empty()) {
+                if (!detail::rrect_row(inner, ir, y, clip.x1, n, in.data()))
+                    std::fill_n(in.begin(), n, kOpaCover);
+                for (size_t i = 0; i < n; ++i)
+                    alpha[i] = static_cast<Opa>(std::max(0, alpha[i] - in[i]));
+            }
+            detail::blend_row(t, y, clip.x1, clip.x2, d.border_color, nullptr, alpha.data(),
+                              d.border_opa, d.blend_mode);
         }
     }
 }

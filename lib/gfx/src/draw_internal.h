@@ -1,6 +1,8 @@
 // Internals of the software renderer shared by the rectangle, text and image drawing.
 #pragma once
 
+#include <cstddef>
+
 #include "gfx/draw.h"
 
 namespace gfx::detail {
@@ -13,7 +15,8 @@ void blend_row(DrawTarget& target, Coord y, Coord x1, Coord x2, Color color, con
 
 // The radius actually drawn: at most half of the shorter side.
 Coord clamp_radius(const Area& a, Coord radius);
-// Coverage of pixel (x, y) by the rounded rectangle a with a clamped radius r (0 outside).
-Opa rrect_coverage(const Area& a, Coord r, Coord x, Coord y);
+// Coverage of the n pixels of row y from x1 by the rounded rectangle a with the clamped radius r
+// (0 outside a). Returns false, leaving alpha alone, when every one of them is fully covered.
+bool rrect_row(const Area& a, Coord r, Coord y, Coord x1, size_t n, Opa* alpha);
 
 }  // namespace gfx::detail

@@ -35,6 +35,7 @@ const Font* font_default() {
 void font_set_default(const Font* font) {
     detail::check(font != nullptr, "gfx: null default font");
     detail::context().default_font = font;
+    detail::styles_changed();
 }
 
 namespace detail {

@@ -75,6 +75,9 @@ struct ObjectAccess {
     static const Area& coords(const Object* o) { return o->coords_; }
     static Point& scroll(Object* o) { return o->scroll_; }
     static Point scroll(const Object* o) { return o->scroll_; }
+    static std::unique_ptr<StyleCache>& style_cache(const Object* o) {
+        return const_cast<Object*>(o)->style_cache_;
+    }
 };
 using OA = ObjectAccess;
 
@@ -87,6 +90,8 @@ struct Context {
     char fs_default_letter = 'C';
     const Font* default_font = nullptr;
     std::vector<const void*> logged_once;  // keys of messages already logged
+    // Bumped by every change that can change a resolved style property anywhere.
+    uint32_t style_generation = 1;
 };
 Context& context();
 
@@ -95,6 +100,11 @@ void log(LogLevel level, const char* fmt, ...) __attribute__((format(printf, 2, 
 void vlog(LogLevel level, const char* fmt, va_list args) __attribute__((format(printf, 2, 0)));
 bool first_time(const void* key);
 void forget_once(const void* key);
+
+// Invalidates every object's resolved style properties.
+inline void styles_changed() {
+    ++context().style_generation;
+}
 
 // Stops with the message when cond is false.
 inline void check(bool cond, const char* message) {

@@ -68,6 +68,7 @@ void changed(Object* obj, bool layout) {
 }
 
 void refresh_style(Object* obj, bool layout) {
+    detail::styles_changed();
     changed(obj, layout);
     obj_send_event(obj, EventCode::StyleChanged, nullptr);
 }
@@ -112,6 +113,7 @@ Object* screen_create(Display* disp, bool as_layer) {
     if (as_layer) disp->theme = nullptr;
     Object* scr = obj_create(nullptr);
     disp->theme = theme;
+    styles_changed();
     ctx.default_display = saved;
     return scr;
 }
@@ -295,6 +297,7 @@ void obj_set_parent(Object* obj, Object* parent) {
     obj_mark_layout_dirty(old);
     OA::parent(obj) = parent;
     OA::children(parent).push_back(obj);
+    detail::styles_changed();
     obj_mark_layout_dirty(obj);
     obj_send_event(obj, EventCode::StyleChanged, nullptr);
 }
@@ -474,21 +477,12 @@ bool lookup(const Object* obj, uint32_t part, StyleProp prop, StyleValue& out) {
     return best >= 0;
 }
 
-}  // namespace
-
-StyleValue obj_get_style_prop(const Object* obj, Selector part, StyleProp prop) {
-    check(obj != nullptr, "gfx: null object");
-    part &= kPartMask;
-    const bool inherited = style_prop_is_inherited(prop);
+// The value of a property no style of the object sets (inheritance aside).
+StyleValue fallback(const Object* obj, StyleProp prop) {
     StyleValue v{};
-    for (const Object* o = obj; o != nullptr; o = OA::parent(o)) {
-        if (lookup(o, part, prop, v)) return v;
-        if (!inherited) break;
-        part = kPartMain;
-    }
     if (prop == StyleProp::Width || prop == StyleProp::Height) {
         for (const ObjectClass* c = OA::cls(obj); c != nullptr; c = c->base) {
-            Coord def = prop == StyleProp::Width ? c->width_def : c->height_def;
+            const Coord def = prop == StyleProp::Width ? c->width_def : c->height_def;
             if (def != 0) {
                 v.num = def;
                 return v;
@@ -500,6 +494,55 @@ StyleValue obj_get_style_prop(const Object* obj, Selector part, StyleProp prop) 
         return v;
     }
     return style_prop_default(prop);
+}
+
+// All main-part properties of obj, resolved in one pass over its styles and kept until the next
+// style change anywhere.
+const detail::StyleCache& main_part(const Object* obj) {
+    auto& cache = OA::style_cache(obj);
+    const uint32_t generation = detail::context().style_generation;
+    if (cache && cache->generation == generation) return *cache;
+    if (!cache) cache = std::make_unique<detail::StyleCache>();
+    constexpr size_t kCount = static_cast<size_t>(StyleProp::Count);
+    std::array<int32_t, kCount> best;
+    best.fill(-1);
+    const uint32_t state = OA::state(obj);
+    for (const auto& e : OA::styles(obj)) {
+        if ((e.selector & kPartMask) != kPartMain) continue;
+        const uint32_t st = e.selector & kStateMask;
+        if ((st & ~state) != 0) continue;
+        e.style->for_each([&](StyleProp prop, StyleValue value) {
+            const size_t i = static_cast<size_t>(prop);
+            if (static_cast<int32_t>(st) > best[i]) {
+                best[i] = static_cast<int32_t>(st);
+                cache->values[i] = value;
+            }
+        });
+    }
+    const Object* parent = OA::parent(obj);
+    for (size_t i = 0; i < kCount; ++i) {
+        if (best[i] >= 0) continue;
+        const auto prop = static_cast<StyleProp>(i);
+        cache->values[i] = parent != nullptr && style_prop_is_inherited(prop)
+                               ? main_part(parent).values[i]
+                               : fallback(obj, prop);
+    }
+    cache->generation = generation;
+    return *cache;
+}
+
+}  // namespace
+
+StyleValue obj_get_style_prop(const Object* obj, Selector part, StyleProp prop) {
+    check(obj != nullptr, "gfx: null object");
+    part &= kPartMask;
+    if (part == kPartMain) return main_part(obj).values[static_cast<size_t>(prop)];
+    StyleValue v{};
+    if (lookup(obj, part, prop, v)) return v;
+    if (style_prop_is_inherited(prop) && OA::parent(obj) != nullptr) {
+        return main_part(OA::parent(obj)).values[static_cast<size_t>(prop)];
+    }
+    return fallback(obj, prop);
 }
 
 Opa obj_get_style_opa_recursive(const Object* obj) {
@@ -541,6 +584,7 @@ void obj_set_style_margin_all(Object* obj, Coord v, Selector selector) {
 
 void style_report_change(const Style* style) {
     check(style != nullptr, "gfx: null style");
+    detail::styles_changed();
     const bool layout = style->affects_layout() || style->empty();
     for (Display* disp : detail::context().displays) {
         for (Object* scr : disp->screens)

@@ -226,8 +226,11 @@ void draw_glyph(DrawTarget& t, const Font& font, const GlyphDsc& g, Coord x, Coo
     if (alpha.size() < n) alpha.resize(n);
     for (Coord py = clip.y1; py <= clip.y2; ++py) {
         bool any = false;
-        for (size_t i = 0; i < n; ++i) {
-            const bool ink = font_glyph_pixel(font, g, clip.x1 + static_cast<Coord>(i) - x, py - y);
+        // Bits of this glyph row, from the first clipped column.
+        uint32_t bit = static_cast<uint32_t>((py - y) * g.box_w + (clip.x1 - x));
+        const uint8_t* bits = font.bitmap + g.bitmap_index;
+        for (size_t i = 0; i < n; ++i, ++bit) {
+            const bool ink = ((bits[bit / 8] >> (7 - bit % 8)) & 1) != 0;
             alpha[i] = ink ? kOpaCover : kOpaTransparent;
             any = any || ink;
         }

@@ -20,6 +20,7 @@
 // out of range) stops the system through the fatal hook (gfx.h).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -35,7 +36,12 @@ struct ObjectClass;
 
 namespace detail {
 struct ObjectAccess;
-}
+// The main-part properties of an object resolved at one style generation (library internal).
+struct StyleCache {
+    uint32_t generation = 0;
+    std::array<StyleValue, static_cast<size_t>(StyleProp::Count)> values{};
+};
+}  // namespace detail
 
 enum ObjFlag : uint32_t {
     kObjFlagHidden = 1u << 0,           // not drawn, takes no space in layouts
@@ -153,6 +159,7 @@ class Object {
     bool layout_dirty_ = false;  // screens only: the tree needs a layout run
     Area coords_{};              // absolute area after the last layout run
     Point scroll_{};             // how far the content is scrolled (positive: moved up/left)
+    std::unique_ptr<detail::StyleCache> style_cache_;  // resolved main-part properties
 };
 
 // ---- creation and deletion ----

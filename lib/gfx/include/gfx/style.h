@@ -181,6 +181,12 @@ class Style {
     bool empty() const { return props_.empty(); }
     // Whether any of the set properties can change the layout.
     bool affects_layout() const;
+    // Calls f(prop, value) for every property set.
+    template <class F>
+    void for_each(F&& f) const {
+        for (const auto& e : props_)
+            f(e.prop, e.value);
+    }
 
 #define GFX_STYLE_SETTER(Name, name, Type)          \
     void set_##name(Type v) {                       \
