@@ -39,11 +39,6 @@ bool first_time(const void* key) {
     return true;
 }
 
-void forget_once(const void* key) {
-    auto& seen = context().logged_once;
-    seen.erase(std::remove(seen.begin(), seen.end(), key), seen.end());
-}
-
 [[noreturn]] void fatal(const char* message) {
     const auto& hooks = context().hooks;
     if (hooks.fatal != nullptr) hooks.fatal(message);

@@ -95,11 +95,10 @@ struct Context {
 };
 Context& context();
 
-// Logging: one line, '\n' appended. log_once() logs only the first time for a key.
+// Logging: one line, '\n' appended. first_time() is true only on the first call for a key.
 void log(LogLevel level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 void vlog(LogLevel level, const char* fmt, va_list args) __attribute__((format(printf, 2, 0)));
 bool first_time(const void* key);
-void forget_once(const void* key);
 
 // Invalidates every object's resolved style properties.
 inline void styles_changed() {

@@ -192,4 +192,46 @@ TEST_F(GfxObject, ScreensAndLayers) {
     EXPECT_EQ(gfx_test::rgb_at(front, 0, 0), 0xFF0000u);
 }
 
+using GfxObjectDeathTest = GfxObject;
+
+TEST_F(GfxObjectDeathTest, MisuseStopsTheSystem) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(obj_delete(scr), "shown screen or layer");
+    EXPECT_DEATH(obj_delete(display_get_layer_sys(front)), "shown screen or layer");
+    EXPECT_DEATH(label_set_text(obj_create(scr), "x"), "wrong class");
+    EXPECT_DEATH(label_set_text(label_create(scr), nullptr), "null label text");
+    EXPECT_DEATH(obj_set_parent(scr, obj_create(scr)), "screen cannot get a parent");
+    EXPECT_DEATH(obj_set_parent(obj_create(scr), obj_create(display_get_screen_active(back))),
+                 "another display");
+}
+
+TEST_F(GfxObject, ScrollbarOfAScrolledObject) {
+    Object* screen = display_get_screen_active(back);
+    obj_set_style_bg_opa(screen, kOpaCover);
+    obj_set_style_bg_color(screen, kColorBlack);
+    Object* list = obj_create(screen);
+    obj_set_size(list, 60, 40);
+    obj_set_flex_flow(list, FlexFlow::Column);
+    obj_set_style_width(list, 3, kPartScrollbar);
+    obj_set_style_bg_opa(list, kOpaCover, kPartScrollbar);
+    obj_set_style_bg_color(list, kColorWhite, kPartScrollbar);
+    for (int i = 0; i < 8; ++i) {
+        Object* item = obj_create(list);
+        obj_set_size(item, 40, 10);
+        obj_set_style_border_width(item, 1);
+        obj_set_style_border_color(item, color_hex(0x808080));
+    }
+    obj_scroll_by_bounded(list, 0, -20);
+    refresh();
+    // 80 pixels of content in a 40-pixel box, scrolled halfway: a 20-pixel bar in the middle.
+    EXPECT_EQ(gfx_test::lum_at(back, 58, 9), 0);
+    EXPECT_EQ(gfx_test::lum_at(back, 58, 10), 255);
+    EXPECT_EQ(gfx_test::lum_at(back, 58, 29), 255);
+    EXPECT_EQ(gfx_test::lum_at(back, 58, 30), 0);
+    EXPECT_EQ(gfx_test::lum_at(back, 56, 10), 0);
+    obj_set_scrollbar_mode(list, ScrollbarMode::Off);
+    refresh();
+    EXPECT_EQ(gfx_test::lum_at(back, 58, 10), 0);
+}
+
 }  // namespace

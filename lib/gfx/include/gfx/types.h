@@ -87,10 +87,6 @@ constexpr bool area_overlaps(const Area& a, const Area& b) {
     return !area_intersect(a, b).empty();
 }
 
-constexpr Area area_move(const Area& a, Coord dx, Coord dy) {
-    return Area{a.x1 + dx, a.y1 + dy, a.x2 + dx, a.y2 + dy};
-}
-
 // Alignment of an object inside its parent's content box (the numbering is part of the API).
 enum class Align : uint8_t {
     Default = 0,  // top left, without further meaning
