@@ -62,7 +62,8 @@ Coord display_get_height(const Display* disp);
 void display_set_user_data(Display* disp, void* user_data);
 void* display_get_user_data(const Display* disp);
 
-// Sets the theme (not owned) and applies it to the active screen and its children.
+// Sets the theme (not owned; set once, right after creating the display) and applies it to the
+// active screen and its children; objects created later get it on creation.
 void display_set_theme(Display* disp, Theme* theme);
 Theme* display_get_theme(const Display* disp);
 

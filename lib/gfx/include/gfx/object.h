@@ -63,7 +63,7 @@ enum class ScrollSnap : uint8_t { None = 0, Start = 1, End = 2, Center = 3 };
 
 enum class EventCode : uint8_t {
     All = 0,        // as a filter: every event
-    Delete,         // the object is being deleted (its children already are)
+    Delete,         // the object is about to be deleted (children still there)
     ChildCreated,   // sent to the parent; param: the new child
     ChildDeleted,   // sent to the parent; param: the child (being deleted)
     SizeChanged,    // the layout changed the object's size; param: Area* of the old coords
@@ -168,8 +168,9 @@ class Object {
 Object* obj_create(Object* parent);
 // Creates an object of class `cls` under `parent` (see the class notes at the top).
 Object* obj_class_create(const ObjectClass& cls, Object* parent);
-// Deletes the object and its subtree: children first, each sending Delete, running the class
-// destructors and releasing its area for redraw. Deleting an active screen or a layer is misuse.
+// Deletes the object and its subtree, releasing its area for redraw. Each object gets Delete
+// first, then its children are deleted, then its class destructors run. Deleting the active
+// screen or a layer is misuse; deleting an object that is already being deleted does nothing.
 void obj_delete(Object* obj);
 // Deletes all children.
 void obj_clean(Object* obj);
