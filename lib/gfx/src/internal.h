@@ -67,8 +67,10 @@ struct ObjectAccess {
     static uint16_t& state(Object* o) { return o->state_; }
     static uint16_t state(const Object* o) { return o->state_; }
     static ScrollbarMode& scrollbar_mode(Object* o) { return o->scrollbar_mode_; }
+    static ScrollbarMode scrollbar_mode(const Object* o) { return o->scrollbar_mode_; }
     static ScrollSnap& snap_x(Object* o) { return o->snap_x_; }
     static ScrollSnap& snap_y(Object* o) { return o->snap_y_; }
+    static ScrollSnap snap_y(const Object* o) { return o->snap_y_; }
     static bool& deleting(Object* o) { return o->deleting_; }
     static bool& layout_dirty(Object* o) { return o->layout_dirty_; }
     static Area& coords(Object* o) { return o->coords_; }

@@ -521,7 +521,7 @@ void obj_set_scrollbar_mode(Object* obj, ScrollbarMode mode) {
 
 ScrollbarMode obj_get_scrollbar_mode(const Object* obj) {
     check(obj != nullptr, "gfx: null object");
-    return OA::scrollbar_mode(const_cast<Object*>(obj));
+    return OA::scrollbar_mode(obj);
 }
 
 void obj_set_scroll_snap_x(Object* obj, ScrollSnap snap) {
@@ -536,7 +536,7 @@ void obj_set_scroll_snap_y(Object* obj, ScrollSnap snap) {
 
 ScrollSnap obj_get_scroll_snap_y(const Object* obj) {
     check(obj != nullptr, "gfx: null object");
-    return OA::snap_y(const_cast<Object*>(obj));
+    return OA::snap_y(obj);
 }
 
 Coord obj_get_scroll_x(const Object* obj) {

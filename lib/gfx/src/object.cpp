@@ -91,6 +91,28 @@ void report_change_tree(Object* obj, const Style* style, bool layout) {
         report_change_tree(child, style, layout);
 }
 
+// Builds an object of cls under parent (a screen of disp without parent); layers are not themed.
+Object* create_object(const ObjectClass& cls, Object* parent, Display* disp, bool themed) {
+    check(cls.create_instance != nullptr, "gfx: class without instance factory");
+    check(parent == nullptr || !OA::deleting(parent), "gfx: parent is being deleted");
+    Object* obj = cls.create_instance();
+    OA::cls(obj) = &cls;
+    OA::display(obj) = disp;
+    OA::flags(obj) = kObjFlagScrollable;
+    if (parent != nullptr) {
+        OA::parent(obj) = parent;
+        OA::children(parent).push_back(obj);
+    } else {
+        disp->screens.push_back(obj);
+    }
+    run_constructors(&cls, obj);
+    Theme* theme = disp->theme;
+    if (themed && theme != nullptr && theme->apply != nullptr) theme->apply(theme, obj);
+    obj_mark_layout_dirty(obj);
+    if (parent != nullptr) obj_send_event(parent, EventCode::ChildCreated, obj);
+    return obj;
+}
+
 }  // namespace
 
 namespace detail {
@@ -106,16 +128,7 @@ void class_event(Object* obj, Event& e) {
 }
 
 Object* screen_create(Display* disp, bool as_layer) {
-    auto& ctx = context();
-    Display* saved = ctx.default_display;
-    ctx.default_display = disp;
-    Theme* theme = disp->theme;
-    if (as_layer) disp->theme = nullptr;
-    Object* scr = obj_create(nullptr);
-    disp->theme = theme;
-    styles_changed();
-    ctx.default_display = saved;
-    return scr;
+    return create_object(obj_class, nullptr, disp, !as_layer);
 }
 
 void obj_delete_all_screens(Display* disp) {
@@ -146,27 +159,9 @@ Object* obj_create(Object* parent) {
 Object* obj_class_create(const ObjectClass& cls, Object* parent) {
     auto& ctx = detail::context();
     check(ctx.initialized, "gfx: library not initialised");
-    check(cls.create_instance != nullptr, "gfx: class without instance factory");
     Display* disp = parent != nullptr ? OA::display(parent) : ctx.default_display;
     check(disp != nullptr, "gfx: no display for a new screen");
-    check(parent == nullptr || !OA::deleting(parent), "gfx: parent is being deleted");
-
-    Object* obj = cls.create_instance();
-    OA::cls(obj) = &cls;
-    OA::display(obj) = disp;
-    OA::flags(obj) = kObjFlagScrollable;
-    if (parent != nullptr) {
-        OA::parent(obj) = parent;
-        OA::children(parent).push_back(obj);
-    } else {
-        disp->screens.push_back(obj);
-    }
-    run_constructors(&cls, obj);
-    if (disp->theme != nullptr && disp->theme->apply != nullptr)
-        disp->theme->apply(disp->theme, obj);
-    obj_mark_layout_dirty(obj);
-    if (parent != nullptr) obj_send_event(parent, EventCode::ChildCreated, obj);
-    return obj;
+    return create_object(cls, parent, disp, true);
 }
 
 void obj_delete(Object* obj) {
