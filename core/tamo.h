@@ -13,4 +13,7 @@
 #include "kernel/tamo_timer.h"
 #include "log/tamo_log.h"
 #include "memmgr/memmgr.h"
+#include "pubsub/tamo_pubsub.h"
+#include "record/tamo_record.h"
 #include "string/tamo_string.h"
+#include "thread/tamo_thread.h"

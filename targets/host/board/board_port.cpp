@@ -61,7 +61,7 @@ size_t signal_slot(int signal) {
 }
 
 void on_fault(int signal, siginfo_t* info, void* context) {
-    if (!hostkernel::on_simulated_cpu() || hostboard::host_heap_scope_depth != 0) {
+    if (!hostkernel::running_firmware_code()) {
         // Not firmware: hand the signal to whoever had it before (the sanitizer, the default).
         sigaction(signal, &g_previous[signal_slot(signal)], nullptr);
         if (info->si_code <= 0) raise(signal);  // sent, not caused: it would not come back

@@ -26,7 +26,7 @@ char* __real_strndup(const char* text, size_t size);
 namespace {
 
 bool firmware_caller() {
-    return hostboard::host_heap_scope_depth == 0 && hostkernel::on_simulated_cpu();
+    return hostkernel::running_firmware_code();
 }
 
 // operator new must return a distinct block even for 0 bytes, which the firmware heap refuses.

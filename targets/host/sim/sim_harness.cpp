@@ -26,6 +26,7 @@ void harness_task(void* argument) {
 int sim_harness_run(int (*entry)(void* arg), void* arg, SimClock clock) {
     hostkernel::Config config;
     config.clock = clock == SimClockVirtual ? hostkernel::Clock::Virtual : hostkernel::Clock::Real;
+    config.fatal_when_stuck = true;
     hostkernel::configure(config);
     HarnessRun run{entry, arg, 0};
     kport::task_create_static(&harness_task_block, harness_task, "Harness", kHarnessStackWords, &run,

@@ -12,17 +12,11 @@
 // freed from any thread.
 #pragma once
 
+#include "host_kernel.h"
+
 namespace hostboard {
 
-// Per-thread nesting depth of HostHeapScope; header-only so that any host library can use it.
-inline thread_local unsigned host_heap_scope_depth = 0;
-
-class HostHeapScope {
-  public:
-    HostHeapScope() { ++host_heap_scope_depth; }
-    ~HostHeapScope() { --host_heap_scope_depth; }
-    HostHeapScope(const HostHeapScope&) = delete;
-    HostHeapScope& operator=(const HostHeapScope&) = delete;
-};
+// The kernel keeps the nesting (its own bookkeeping uses the same scope).
+using HostHeapScope = hostkernel::HostCodeScope;
 
 }  // namespace hostboard

@@ -49,7 +49,18 @@ public:
     HostCodeScope(const HostCodeScope&) = delete;
     HostCodeScope& operator=(const HostCodeScope&) = delete;
 };
-// True on the running task's thread outside any HostCodeScope: firmware code is calling.
+// Marks the calling thread as running firmware code while no scheduler runs: the boot path before
+// the scheduler starts (main of the simulated device, core set-up in tests). Nests.
+class FirmwareBootScope {
+public:
+    FirmwareBootScope();
+    ~FirmwareBootScope();
+    FirmwareBootScope(const FirmwareBootScope&) = delete;
+    FirmwareBootScope& operator=(const FirmwareBootScope&) = delete;
+};
+
+// True when firmware code is calling: on the running task's thread, or on a thread inside a
+// FirmwareBootScope before the scheduler runs; never inside a HostCodeScope.
 bool running_firmware_code();
 
 // Simulated interrupt lines. Host-side models never call the kernel: they raise a line, and its

@@ -70,6 +70,7 @@ struct Task {
     uint32_t event_result = 0;
 
     struct Mutex* held_mutexes = nullptr;  // singly linked through Mutex::next_held
+    Task** stream_wait_slot = nullptr;     // a stream buffer's waiting reader/writer slot
     HostThread* host = nullptr;
     uint64_t run_time_ns = 0;
     uint64_t switched_in_ns = 0;
@@ -115,6 +116,9 @@ void preempt_if_needed();
 void set_effective_priority(Task* task, unsigned priority);
 // Re-derives a task's priority from its base and the waiters of the mutexes it holds.
 void refresh_inherited_priority(Task* task);
+
+// Forgets a task that is going away from every object it waits on or holds (end of a run).
+void detach_from_objects(Task* task);
 
 // Deadline helper: absolute tick for a relative timeout.
 uint64_t deadline_after(kport::Tick timeout);

@@ -134,6 +134,11 @@ bool queue_take(Queue* q, void* item, bool remove) {
 
 bool is_mutex(const Semaphore* s) { return s->kind != SemaphoreKind::Counting; }
 
+// Before the scheduler runs, the boot code holds mutexes as this pseudo task.
+Task boot_context;
+
+Task* mutex_owner_identity() { return current() ? current() : &boot_context; }
+
 void mutex_attach_holder(Semaphore* s, Task* holder) {
     s->mutex.holder = holder;
     s->mutex.recursion = 1;
@@ -158,7 +163,7 @@ void mutex_detach_holder(Semaphore* s) {
 bool semaphore_try_take(Semaphore* s) {
     if (is_mutex(s)) {
         if (s->mutex.holder) return false;
-        mutex_attach_holder(s, current());
+        mutex_attach_holder(s, mutex_owner_identity());
         return true;
     }
     if (s->count == 0) return false;
@@ -244,6 +249,23 @@ void deferred_clear_bits(void* group, uint32_t bits) {
 }
 
 }  // namespace
+
+void detach_from_objects(Task* task) {
+    if (task->waiting_on) {
+        task->waiting_on->tasks.remove(task);
+        task->waiting_on = nullptr;
+    }
+    if (task->stream_wait_slot) {
+        *task->stream_wait_slot = nullptr;
+        task->stream_wait_slot = nullptr;
+    }
+    while (Mutex* m = task->held_mutexes) {
+        task->held_mutexes = m->next_held;
+        m->holder = nullptr;
+        m->recursion = 0;
+        m->next_held = nullptr;
+    }
+}
 
 void refresh_inherited_priority(Task* task) {
     unsigned priority = task->base_priority;
@@ -414,7 +436,9 @@ bool semaphore_give(SemaphoreHandle handle) {
     if (s->kind == SemaphoreKind::RecursiveMutex) fail("semaphore_give", "recursive mutex");
     if (is_mutex(s)) {
         if (!s->mutex.holder) return false;
-        if (s->mutex.holder != current()) fail("semaphore_give", "mutex given by a task that does not hold it");
+        if (s->mutex.holder != mutex_owner_identity()) {
+            fail("semaphore_give", "mutex given by a task that does not hold it");
+        }
         mutex_detach_holder(s);
     } else {
         if (s->count == s->max_count) return false;
@@ -429,7 +453,7 @@ bool mutex_take_recursive(SemaphoreHandle handle, Tick timeout) {
     enter_task_call("mutex_take_recursive");
     Semaphore* s = semaphore_of(handle, "mutex_take_recursive");
     if (s->kind != SemaphoreKind::RecursiveMutex) fail("mutex_take_recursive", "not a recursive mutex");
-    if (s->mutex.holder == current()) {
+    if (s->mutex.holder == mutex_owner_identity()) {
         ++s->mutex.recursion;
         return true;
     }
@@ -440,7 +464,7 @@ bool mutex_give_recursive(SemaphoreHandle handle) {
     enter_task_call("mutex_give_recursive");
     Semaphore* s = semaphore_of(handle, "mutex_give_recursive");
     if (s->kind != SemaphoreKind::RecursiveMutex) fail("mutex_give_recursive", "not a recursive mutex");
-    if (s->mutex.holder != current()) return false;
+    if (s->mutex.holder != mutex_owner_identity()) return false;
     if (--s->mutex.recursion > 0) return true;
     mutex_detach_holder(s);
     wake_highest(s->takers);
@@ -482,7 +506,8 @@ uint32_t semaphore_max_count(SemaphoreHandle handle) {
 
 TaskHandle mutex_holder(SemaphoreHandle handle) {
     Semaphore* s = semaphore_of(handle, "mutex_holder");
-    return is_mutex(s) ? reinterpret_cast<TaskHandle>(s->mutex.holder) : nullptr;
+    if (!is_mutex(s) || s->mutex.holder == &boot_context) return nullptr;
+    return reinterpret_cast<TaskHandle>(s->mutex.holder);
 }
 
 // ---- event groups ----------------------------------------------------------------------------
@@ -597,7 +622,9 @@ size_t stream_buffer_send(StreamBufferHandle handle, const void* data, size_t le
             fail("stream_buffer_send", "a second writer waits on the stream buffer");
         }
         b->waiting_writer = current();
+        current()->stream_wait_slot = &b->waiting_writer;
         block_current("stream_buffer_send", nullptr, remaining);
+        current()->stream_wait_slot = nullptr;
         b->waiting_writer = nullptr;
     }
     const size_t written = stream_write(b, static_cast<const unsigned char*>(data), length);
@@ -632,7 +659,9 @@ size_t stream_buffer_receive(StreamBufferHandle handle, void* data, size_t lengt
             fail("stream_buffer_receive", "a second reader waits on the stream buffer");
         }
         b->waiting_reader = current();
+        current()->stream_wait_slot = &b->waiting_reader;
         block_current("stream_buffer_receive", nullptr, remaining);
+        current()->stream_wait_slot = nullptr;
         b->waiting_reader = nullptr;
     }
     const size_t read = stream_read(b, static_cast<unsigned char*>(data), length);

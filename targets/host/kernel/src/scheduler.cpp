@@ -616,6 +616,9 @@ void end_scheduler() {
 namespace hostkernel::detail {
 
 void end_run_from_cpu() {
+    // Every task's stack is still intact here (the others are parked), so objects living on them
+    // can still be told that their waiters and holders are gone.
+    for (Task* t = k.all.front(); t; t = k.all.next_of(t)) detach_from_objects(t);
     HostThread* self = k.current->host;
     k.current->state = kport::TaskState::Ready;
     k.current = nullptr;
@@ -768,10 +771,7 @@ void task_delete(TaskHandle handle) {
     if (t == k.idle) fail("task_delete", "the idle task cannot be deleted");
     if (k.ready[t->priority].contains(t)) k.ready[t->priority].remove(t);
     if (k.delayed.contains(t)) k.delayed.remove(t);
-    if (t->waiting_on) {
-        t->waiting_on->tasks.remove(t);
-        t->waiting_on = nullptr;
-    }
+    detach_from_objects(t);
     k.all.remove(t);
     t->state = TaskState::Deleted;
     HostThread* h = t->host;
@@ -1080,12 +1080,18 @@ bool on_simulated_cpu() { return k.started && tls_host && tls_host->task == k.cu
 
 namespace {
 thread_local unsigned host_code_depth = 0;
+thread_local unsigned firmware_boot_depth = 0;
 }  // namespace
 
 HostCodeScope::HostCodeScope() { ++host_code_depth; }
 HostCodeScope::~HostCodeScope() { --host_code_depth; }
+FirmwareBootScope::FirmwareBootScope() { ++firmware_boot_depth; }
+FirmwareBootScope::~FirmwareBootScope() { --firmware_boot_depth; }
 
-bool running_firmware_code() { return host_code_depth == 0 && on_simulated_cpu(); }
+bool running_firmware_code() {
+    if (host_code_depth != 0) return false;
+    return k.started ? on_simulated_cpu() : firmware_boot_depth != 0;
+}
 
 void request_stop() {
     {

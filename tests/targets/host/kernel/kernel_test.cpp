@@ -159,7 +159,8 @@ TEST(Kernel, EveryBlockingObjectTimesOutAfterExactlyItsTicks) {
             fn();
             return kport::tick_count() - t0;
         };
-        kport::SemaphoreBlock sb, mb;
+        kport::SemaphoreBlock sb;
+        static kport::SemaphoreBlock mb;  // still held by Holder when the run ends
         auto sem = kport::semaphore_create_counting_static(&sb, 3, 0);
         EXPECT_EQ(elapsed([&] { EXPECT_FALSE(kport::semaphore_take(sem, 7)); }), 7u);
 
@@ -274,7 +275,7 @@ TEST(Kernel, MutexHolderInheritsTheWaitersPriority) {
     std::vector<unsigned> holder_priorities;
     TestTask low, high;
     sim::run([&] {
-        kport::SemaphoreBlock mb;
+        static kport::SemaphoreBlock mb;  // held by a task when the run ends
         auto mutex = kport::mutex_create_static(&mb, false);
         low.start("Low", 5, [&] {
             kport::semaphore_take(mutex, kport::kWaitForever);
@@ -297,7 +298,7 @@ TEST(Kernel, MutexHolderInheritsTheWaitersPriority) {
 TEST(Kernel, InheritedPriorityDropsWhenTheWaiterGivesUp) {
     TestTask low, high;
     sim::run([&] {
-        kport::SemaphoreBlock mb;
+        static kport::SemaphoreBlock mb;  // held by a task when the run ends
         auto mutex = kport::mutex_create_static(&mb, true);
         low.start("Low", 5, [&] {
             kport::mutex_take_recursive(mutex, kport::kWaitForever);
@@ -532,6 +533,30 @@ TEST(Kernel, StopRequestedByTheHostEndsTheRun) {
         SimClockReal);
     host.join();
     EXPECT_FALSE(returned_from_wait);
+}
+
+TEST(Kernel, ObjectsOutliveARunWithoutItsTasks) {
+    // Objects made once (as the core makes its queues and mutexes) are used by a new run after
+    // the tasks that waited on them or held them were stopped with the previous run.
+    static kport::QueueBlock qb;
+    static int storage[2];
+    static kport::SemaphoreBlock mb;
+    static kport::QueueHandle q = kport::queue_create_static(&qb, 2, sizeof(int), storage);
+    static kport::SemaphoreHandle mutex = kport::mutex_create_static(&mb, false);
+    TestTask waiter;
+    for (int run = 0; run < 2; ++run) {
+        sim::run([&] {
+            waiter.start("Waiter", 20, [] {
+                kport::semaphore_take(mutex, kport::kWaitForever);
+                int v;
+                kport::queue_receive(q, &v, kport::kWaitForever);
+            });
+            EXPECT_EQ(kport::mutex_holder(mutex), waiter.handle);
+            EXPECT_FALSE(kport::semaphore_take(mutex, 0));
+            return 0;
+        });
+    }
+    EXPECT_EQ(kport::mutex_holder(mutex), nullptr);
 }
 
 // ---- misuse -------------------------------------------------------------------------------------

@@ -1,0 +1,30 @@
+// The tables' rows, in their fixed order. Rows are added as their services and applications
+// join the firmware.
+#include "boot/corvan_tables.h"
+
+#include <array>
+
+namespace {
+
+constexpr std::array<CorvanInternalApplication, 0> kServices{};
+constexpr std::array<CorvanInternalApplication, 0> kApps{};
+constexpr std::array<CorvanInternalApplication, 0> kSystemApps{};
+constexpr std::array<CorvanInternalApplication, 0> kDebugApps{};
+constexpr std::array<CorvanInternalApplication, 0> kSettingsApps{};
+constexpr std::array<CorvanInternalOnStartHook, 0> kOnSystemStart{};
+
+}  // namespace
+
+const CorvanInternalApplication* const CORVAN_SERVICES = kServices.data();
+const size_t CORVAN_SERVICES_COUNT = kServices.size();
+const CorvanInternalApplication* const CORVAN_APPS = kApps.data();
+const size_t CORVAN_APPS_COUNT = kApps.size();
+const CorvanInternalApplication* const CORVAN_SYSTEM_APPS = kSystemApps.data();
+const size_t CORVAN_SYSTEM_APPS_COUNT = kSystemApps.size();
+const CorvanInternalApplication* const CORVAN_DEBUG_APPS = kDebugApps.data();
+const size_t CORVAN_DEBUG_APPS_COUNT = kDebugApps.size();
+const CorvanInternalApplication* const CORVAN_SETTINGS_APPS = kSettingsApps.data();
+const size_t CORVAN_SETTINGS_APPS_COUNT = kSettingsApps.size();
+const CorvanInternalOnStartHook* const CORVAN_ON_SYSTEM_START = kOnSystemStart.data();
+const size_t CORVAN_ON_SYSTEM_START_COUNT = kOnSystemStart.size();
+const char* const CORVAN_AUTORUN_APP_NAME = "";

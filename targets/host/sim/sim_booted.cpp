@@ -1,0 +1,62 @@
+// The booted harness: firmware code under test runs with the core runtime set up as at boot.
+#include <unistd.h>
+
+#include "boot/tamo_boot.h"
+#include "host_kernel.h"
+#include "kernel_port.h"
+#include "sim_harness.h"
+#include "tamo.h"
+
+namespace sim {
+namespace {
+
+// Standard error, where death tests read a crash report.
+void console_output(const uint8_t* data, size_t size, void*) {
+    if (::write(STDERR_FILENO, data, size) < 0) {
+        // The console is gone; nothing else to tell.
+    }
+}
+
+struct BootedRun {
+    const std::function<int()>* body;
+    int result;
+};
+
+kport::TaskBlock reaper_block;
+
+void reaper_task(void*) { tamo_background(); }
+
+int32_t harness_thread(void* context) {
+    auto* run = static_cast<BootedRun*>(context);
+    run->result = (*run->body)();
+    return 0;
+}
+
+}  // namespace
+
+int run_booted(const std::function<int()>& body, SimClock clock) {
+    static bool initialised = false;
+    if (!initialised) {
+        hostkernel::FirmwareBootScope firmware;
+        tamo_init();
+        initialised = true;
+    }
+    tamo_log_add_handler(TamoLogHandler{console_output, nullptr});
+    BootedRun booted{&body, 0};
+    const int result = run(
+        [&] {
+            kport::task_create_static(&reaper_block, reaper_task, "Init", 1024, nullptr,
+                                      TamoThreadPriorityInit, nullptr);
+            TamoThread* harness = tamo_thread_alloc_ex("Test", 16384, harness_thread, &booted);
+            tamo_thread_set_appid(harness, "harness");
+            tamo_thread_start(harness);
+            tamo_thread_join(harness);
+            tamo_thread_free(harness);
+            return booted.result;
+        },
+        clock);
+    tamo_log_remove_handler(TamoLogHandler{console_output, nullptr});
+    return result;
+}
+
+}  // namespace sim

@@ -1,0 +1,104 @@
+// tuvobox-sim: the simulated device. Boots the real firmware on the simulated board; the serial log
+// goes to standard output. Ctrl-C stops it.
+#include <limits.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "boot/tamo_boot.h"
+#include "host_board.h"
+#include "host_kernel.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: tuvobox-sim [--state DIR] [--virtual-time] [--help]\n"
+    "\n"
+    "Runs the Tuvobox firmware on a simulated board. The serial log is printed on standard output.\n"
+    "\n"
+    "  --state DIR      the device's state folder: everything it keeps across reboots\n"
+    "                   (default: state/ beside this program; delete it for a factory reset)\n"
+    "  --virtual-time   run on virtual time: it stands still while the firmware works and jumps\n"
+    "                   to the next deadline when everything waits (for tests)\n"
+    "  --help           this text\n"
+    "\n"
+    "Stop the device with Ctrl-C.\n";
+
+std::string program_folder() {
+    char path[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
+    if (n <= 0) return ".";
+    path[n] = '\0';
+    std::string folder(path);
+    const size_t slash = folder.rfind('/');
+    return slash == std::string::npos ? "." : folder.substr(0, slash);
+}
+
+bool make_folders(const std::string& path) {
+    for (size_t pos = 1; pos <= path.size(); ++pos) {
+        if (pos != path.size() && path[pos] != '/') continue;
+        const std::string prefix = path.substr(0, pos);
+        if (mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    }
+    return true;
+}
+
+// Ctrl-C and termination requests reach a thread of their own, which asks the kernel to stop.
+void watch_stop_signals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::thread([signals] {
+        int received = 0;
+        sigwait(&signals, &received);
+        hostkernel::request_stop();
+    }).detach();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string state = program_folder() + "/state";
+    hostkernel::Config config;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (arg == "--virtual-time") {
+            config.clock = hostkernel::Clock::Virtual;
+        } else if (arg == "--state" && i + 1 < argc) {
+            state = argv[++i];
+        } else {
+            std::fprintf(stderr, "tuvobox-sim: unknown option '%s'\n\n%s", arg.c_str(), kUsage);
+            return 2;
+        }
+    }
+    if (!make_folders(state)) {
+        std::fprintf(stderr, "tuvobox-sim: cannot create the state folder %s: %s\n", state.c_str(),
+                     std::strerror(errno));
+        return 1;
+    }
+    hostboard::set_state_dir(state);
+    hostboard::set_program_arguments(argc, argv);
+    hostkernel::configure(config);
+    watch_stop_signals();
+
+    int result;
+    {
+        hostkernel::FirmwareBootScope firmware;
+        result = tamo_firmware_main();
+    }
+    std::fprintf(stderr, "\ntuvobox-sim: stopped\n");
+    return result;
+}

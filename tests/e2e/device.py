@@ -1,0 +1,88 @@
+"""Runs tuvobox-sim for end-to-end tests: start, read the serial log, stop with Ctrl-C."""
+
+import os
+import re
+import signal
+import struct
+import subprocess
+import tempfile
+import threading
+import time
+
+
+class Device:
+    def __init__(self, program, state_dir=None, virtual_time=False):
+        self.program = program
+        self._tmp = None
+        if state_dir is None:
+            self._tmp = tempfile.TemporaryDirectory(prefix="tuvobox-e2e-")
+            state_dir = self._tmp.name
+        self.state_dir = state_dir
+        self.virtual_time = virtual_time
+        self.output = ""
+        self._lock = threading.Lock()
+        self.process = None
+
+    def write_nvm(self, flags=0, boot_mode=0):
+        """Writes the non-volatile record the board keeps in backup RAM."""
+        record = struct.pack("<6I", 0xB00B0005, 1, flags, boot_mode, 0, 0)
+        with open(os.path.join(self.state_dir, "nvm.bin"), "wb") as f:
+            f.write(record)
+
+    def read_nvm(self):
+        with open(os.path.join(self.state_dir, "nvm.bin"), "rb") as f:
+            return struct.unpack("<6I", f.read(24))
+
+    def start(self):
+        args = [self.program, "--state", self.state_dir]
+        if self.virtual_time:
+            args.append("--virtual-time")
+        self.process = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        threading.Thread(target=self._pump, daemon=True).start()
+        return self
+
+    def _pump(self):
+        for chunk in iter(lambda: self.process.stdout.read1(4096), b""):
+            with self._lock:
+                self.output += chunk.decode("utf-8", "replace")
+
+    def wait_for(self, pattern, timeout=30.0):
+        deadline = time.monotonic() + timeout
+        regex = re.compile(pattern)
+        while time.monotonic() < deadline:
+            with self._lock:
+                match = regex.search(self.output)
+            if match:
+                return match
+            if self.process.poll() is not None:
+                time.sleep(0.1)
+                with self._lock:
+                    match = regex.search(self.output)
+                if match:
+                    return match
+                raise AssertionError(f"device exited ({self.process.returncode}) before {pattern!r}:\n{self.output}")
+            time.sleep(0.02)
+        raise AssertionError(f"timed out waiting for {pattern!r}:\n{self.output}")
+
+    def stop(self, timeout=30.0):
+        """Ctrl-C, as a user stops the device; returns the exit status."""
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGINT)
+        try:
+            return self.process.wait(timeout)
+        finally:
+            if self.process.poll() is None:
+                self.process.kill()
+
+    def close(self):
+        if self.process and self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        if self._tmp:
+            self._tmp.cleanup()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
