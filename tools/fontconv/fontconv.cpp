@@ -170,7 +170,7 @@ class PcfReader {
 
     // The glyph of cp in line-box coordinates, if the font has it.
     std::optional<Glyph> glyph(const std::string& folder, const PcfSource& src, uint32_t cp,
-                               const FontSpec& spec) {
+                               const FontSpec& font_def) {
         FT_Face face = open(folder + "/" + src.file);
         const FT_UInt index = src.index_offset
                                   ? static_cast<FT_UInt>(static_cast<int>(cp) + *src.index_offset)
@@ -184,7 +184,7 @@ class PcfReader {
         g.x_left = slot->bitmap_left;
         // Row 0's top edge lies bitmap_top (+ shift) above the base line, which lies
         // line_height - base_line rows below the line's top.
-        g.y_top = spec.line_height - spec.base_line - (slot->bitmap_top + src.shift);
+        g.y_top = font_def.line_height - font_def.base_line - (slot->bitmap_top + src.shift);
         for (unsigned r = 0; r < slot->bitmap.rows; ++r) {
             std::string row;
             for (unsigned c = 0; c < slot->bitmap.width; ++c) {
@@ -221,7 +221,7 @@ struct Packed {
 };
 
 // Trims a glyph to its ink and packs it; checks that it lies inside the line box.
-Packed pack(const Glyph& g, const FontSpec& spec, uint32_t cp) {
+Packed pack(const Glyph& g, const FontSpec& font_def, uint32_t cp) {
     int top = -1, bottom = -1, left = 1 << 20, right = -1;
     for (int r = 0; r < static_cast<int>(g.rows.size()); ++r) {
         const std::string& row = g.rows[static_cast<size_t>(r)];
@@ -235,17 +235,17 @@ Packed pack(const Glyph& g, const FontSpec& spec, uint32_t cp) {
     Packed p;
     p.adv = g.adv;
     if (top < 0) return p;
-    if (g.y_top + top < 0 || g.y_top + bottom >= spec.line_height) {
+    if (g.y_top + top < 0 || g.y_top + bottom >= font_def.line_height) {
         char buf[128];
         std::snprintf(buf, sizeof(buf), "font %s: glyph U+%04X leaves the line box",
-                      spec.name.c_str(), cp);
+                      font_def.name.c_str(), cp);
         fail(buf);
     }
     p.box_w = right - left + 1;
     p.box_h = bottom - top + 1;
     p.ofs_x = g.x_left + left;
     // Distance of the box's bottom edge above the base line.
-    p.ofs_y = (spec.line_height - spec.base_line) - (g.y_top + bottom + 1);
+    p.ofs_y = (font_def.line_height - font_def.base_line) - (g.y_top + bottom + 1);
     int bit = 0;
     for (int r = top; r <= bottom; ++r) {
         for (int c = left; c <= right; ++c, ++bit) {
@@ -273,15 +273,15 @@ std::string camel(const std::string& name) {
     return out;
 }
 
-void write_font(std::ostream& out, const FontSpec& spec, const std::string& folder,
+void write_font(std::ostream& out, const FontSpec& font_def, const std::string& folder,
                 PcfReader& pcf) {
-    std::vector<uint32_t> chars = spec.chars;
+    std::vector<uint32_t> chars = font_def.chars;
     std::sort(chars.begin(), chars.end());
     chars.erase(std::unique(chars.begin(), chars.end()), chars.end());
     std::vector<Packed> glyphs;
     for (uint32_t cp : chars) {
         std::optional<Glyph> g;
-        for (const Source& s : spec.sources) {
+        for (const Source& s : font_def.sources) {
             if (s.file) {
                 auto it = s.file->glyphs.find(cp);
                 if (it != s.file->glyphs.end()) {
@@ -289,18 +289,18 @@ void write_font(std::ostream& out, const FontSpec& spec, const std::string& fold
                     g->y_top = 0;
                 }
             } else {
-                g = pcf.glyph(folder, *s.pcf, cp, spec);
+                g = pcf.glyph(folder, *s.pcf, cp, font_def);
             }
             if (g) break;
         }
         if (!g) {
             char buf[96];
-            std::snprintf(buf, sizeof(buf), "font %s: no source has U+%04X", spec.name.c_str(), cp);
+            std::snprintf(buf, sizeof(buf), "font %s: no source has U+%04X", font_def.name.c_str(), cp);
             fail(buf);
         }
-        glyphs.push_back(pack(*g, spec, cp));
+        glyphs.push_back(pack(*g, font_def, cp));
     }
-    const std::string id = camel(spec.name);
+    const std::string id = camel(font_def.name);
     out << "namespace {\n\nconstexpr uint8_t k" << id << "Bitmap[] = {";
     size_t index = 0;
     std::vector<size_t> offsets;
@@ -333,10 +333,10 @@ void write_font(std::ostream& out, const FontSpec& spec, const std::string& fold
         out << buf;
         i = j;
     }
-    out << "};\n\n}  // namespace\n\nconst Font font_" << spec.name << " = {\n"
-        << "    .name = \"" << spec.name << "\",\n"
-        << "    .line_height = " << spec.line_height << ",\n"
-        << "    .base_line = " << spec.base_line << ",\n"
+    out << "};\n\n}  // namespace\n\nconst Font font_" << font_def.name << " = {\n"
+        << "    .name = \"" << font_def.name << "\",\n"
+        << "    .line_height = " << font_def.line_height << ",\n"
+        << "    .base_line = " << font_def.base_line << ",\n"
         << "    .cmap = k" << id << "Cmap,\n"
         << "    .glyphs = k" << id << "Glyphs,\n"
         << "    .bitmap = k" << id << "Bitmap,\n};\n\n";
