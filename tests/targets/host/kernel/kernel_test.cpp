@@ -559,6 +559,28 @@ TEST(Kernel, ObjectsOutliveARunWithoutItsTasks) {
     EXPECT_EQ(kport::mutex_holder(mutex), nullptr);
 }
 
+TEST(Kernel, ATaskHoggingTheCpuIsReportedByName) {
+    hostkernel::Config config;
+    config.clock = hostkernel::Clock::Real;
+    config.hog_report_ms = 100;
+    hostkernel::configure(config);
+    static kport::TaskBlock block;
+    kport::task_create_static(
+        &block,
+        [](void*) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
+            while (std::chrono::steady_clock::now() < until) {
+            }
+            kport::end_scheduler();
+        },
+        "Spinner", 512, nullptr, 10, nullptr);
+    testing::internal::CaptureStderr();
+    kport::start_scheduler();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("kernel: task \"Spinner\" has held the CPU for"), std::string::npos) << err;
+    hostkernel::configure(hostkernel::Config{});
+}
+
 // ---- misuse -------------------------------------------------------------------------------------
 
 class KernelDeathTest : public ::testing::Test {
