@@ -31,18 +31,6 @@ void begin(Phase phase) {
     g_crash.phase = phase;
 }
 
-void put_unsigned(size_t value) {
-    // Figures above 32 bits do not occur on the board; the host prints them whole.
-    char buffer[21];
-    size_t at = sizeof(buffer) - 1;
-    buffer[at] = '\0';
-    do {
-        buffer[--at] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    tamo_log_puts(buffer + at);
-}
-
 void put_context(bool in_interrupt) {
     if (in_interrupt) {
         const int number = bport::interrupt_number();
@@ -86,14 +74,14 @@ void put_context(bool in_interrupt) {
     tamo::log::put_hex(g_crash.registers[12]);
     if (!in_interrupt) {
         tamo_log_puts("\r\n\tstack watermark: ");
-        put_unsigned(kport::task_stack_high_water(nullptr));
+        tamo::log::put_decimal(kport::task_stack_high_water(nullptr));
     }
     tamo_log_puts("\r\n\t     heap total: ");
-    put_unsigned(memmgr_get_total_heap());
+    tamo::log::put_decimal(memmgr_get_total_heap());
     tamo_log_puts("\r\n\t      heap free: ");
-    put_unsigned(memmgr_get_free_heap());
+    tamo::log::put_decimal(memmgr_get_free_heap());
     tamo_log_puts("\r\n\t heap watermark: ");
-    put_unsigned(memmgr_get_minimum_free_heap());
+    tamo::log::put_decimal(memmgr_get_minimum_free_heap());
     tamo_log_puts("\r\n\n");
 
     tamo_crash_handler();

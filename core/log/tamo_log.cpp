@@ -165,16 +165,7 @@ void tamo_log_puts(const char* text) {
     tamo_log_tx(reinterpret_cast<const uint8_t*>(text), std::strlen(text));
 }
 
-void tamo_log_putu32(uint32_t value) {
-    char buffer[11];
-    size_t at = sizeof(buffer) - 1;
-    buffer[at] = '\0';
-    do {
-        buffer[--at] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    tamo_log_puts(buffer + at);
-}
+void tamo_log_putu32(uint32_t value) { tamo::log::put_decimal(value); }
 
 void tamo_log_puthex32(uint32_t value) {
     tamo::log::put_hex(value);
@@ -189,6 +180,17 @@ void put_hex(uintptr_t value) {
     do {
         buffer[--at] = "0123456789abcdef"[value & 0xF];
         value >>= 4;
+    } while (value != 0);
+    tamo_log_puts(buffer + at);
+}
+
+void put_decimal(size_t value) {
+    char buffer[21];
+    size_t at = sizeof(buffer) - 1;
+    buffer[at] = '\0';
+    do {
+        buffer[--at] = static_cast<char>('0' + value % 10);
+        value /= 10;
     } while (value != 0);
     tamo_log_puts(buffer + at);
 }
