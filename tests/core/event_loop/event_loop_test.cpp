@@ -341,6 +341,20 @@ TEST(EventLoop, ExitSignalFromAnotherThreadStopsTheLoop) {
     });
 }
 
+TEST(EventLoop, FreeingALoopDetachesTheObjectsStillSubscribed) {
+    sim::run_booted([] {
+        TamoMessageQueue* queue = tamo_message_queue_alloc(1, sizeof(int));
+        TamoEventLoop* loop = tamo_event_loop_alloc();
+        tamo_event_loop_subscribe_message_queue(loop, queue, TamoEventLoopEventIn, read_one,
+                                                nullptr);
+        tamo_event_loop_free(loop);
+        // The queue no longer points at the released item: it notifies nobody and can be freed.
+        put(queue, 1);
+        tamo_message_queue_free(queue);
+        return 0;
+    });
+}
+
 // ---- misuse ------------------------------------------------------------------------------------
 
 using evtest::EventLoopDeath;
