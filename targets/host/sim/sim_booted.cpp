@@ -20,6 +20,7 @@ void console_output(const uint8_t* data, size_t size, void*) {
 struct BootedRun {
     const std::function<int()>* body;
     int result;
+    TamoEventFlag* done;
 };
 
 kport::TaskBlock reaper_block;
@@ -29,6 +30,7 @@ void reaper_task(void*) { tamo_background(); }
 int32_t harness_thread(void* context) {
     auto* run = static_cast<BootedRun*>(context);
     run->result = (*run->body)();
+    tamo_event_flag_set(run->done, 1);
     return 0;
 }
 
@@ -42,15 +44,20 @@ int run_booted(const std::function<int()>& body, SimClock clock) {
         initialised = true;
     }
     tamo_log_add_handler(TamoLogHandler{console_output, nullptr});
-    BootedRun booted{&body, 0};
+    BootedRun booted{&body, 0, nullptr};
     const int result = run(
         [&] {
             kport::task_create_static(&reaper_block, reaper_task, "Init", 1024, nullptr,
                                       TamoThreadPriorityInit, nullptr);
             TamoThread* harness = tamo_thread_alloc_ex("Test", 16384, harness_thread, &booted);
             tamo_thread_set_appid(harness, "harness");
+            booted.done = tamo_event_flag_alloc();
             tamo_thread_start(harness);
+            // Joining at once would poll every 2 ticks for the whole body and make long stretches
+            // of virtual time cost wall time; the join only waits for the reaper at the end.
+            tamo_event_flag_wait(booted.done, 1, TamoFlagWaitAny, TamoWaitForever);
             tamo_thread_join(harness);
+            tamo_event_flag_free(booted.done);
             tamo_thread_free(harness);
             return booted.result;
         },
