@@ -222,8 +222,11 @@ TEST(TuvoTimer, IntervalSessionWithoutAutostartWaitsForStartAfterEachInterval) {
             EXPECT_EQ(session.cycles().done_count, step.done);
             running = step.next == TuvoTimerStateRest ? "State Rest" : "State Work";
 
-            // A waiting interval does not count.
+            // A waiting interval does not count, and neither skip nor add time applies to it.
             session.sleep_for(10 * kMinute);
+            tuvo_timer_skip(session.timer());
+            tuvo_timer_add_time(session.timer(), 5);
+            EXPECT_EQ(session.state(), step.next);
             EXPECT_EQ(session.now(), end + 10 * kMinute);
             EXPECT_EQ(session.seen().back().at, end);
         }
