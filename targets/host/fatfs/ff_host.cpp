@@ -1,0 +1,732 @@
+// The FAT interface over host folders. Every entry is reached from the volume folder's descriptor
+// one name at a time with *at() calls that never follow symbolic links, so no name, however it is
+// spelled, leads outside the volume folder. Free space is accounted in clusters of the volume's
+// geometry as the entries grow and shrink.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "card.h"
+#include "fatfs/ff.h"
+#include "host_dir.h"
+#include "host_fatfs.h"
+#include "host_kernel.h"
+#include "names.h"
+
+namespace hostfatfs {
+namespace {
+
+// Keeps a folder's entries in creation order; FAT rejects the name, so no entry can clash with it.
+constexpr const char* kOrderFile = "::order";
+
+class Fd {
+  public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    ~Fd() { reset(); }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+
+  private:
+    int fd_ = -1;
+};
+
+struct Volume {
+    FATFS* fs = nullptr;  // registered by f_mount
+    bool mounted = false;
+    uint32_t generation = 0;  // changes whenever open objects become invalid
+    Fd root;
+    VolumeMeta meta;
+    uint64_t used_clusters = 0;  // including the file system's own
+    std::map<ino_t, unsigned> open_entries;
+
+    uint64_t free_clusters() const {
+        return meta.geometry.clusters > used_clusters ? meta.geometry.clusters - used_clusters : 0;
+    }
+};
+
+std::array<Volume, kVolumeCount> volumes;
+
+struct HostFile {
+    Volume* volume;
+    uint32_t generation;
+    Fd fd;
+    ino_t inode;
+};
+
+struct HostDir {
+    Volume* volume;
+    uint32_t generation;
+    Fd fd;
+    ino_t inode;
+    std::vector<std::string> entries;
+};
+
+using Entry = HostEntry;
+
+bool shown(const Entry& entry) {
+    const std::string_view name(entry.name);
+    if (!valid_name(name) || name.back() == ' ' || name.back() == '.') return false;
+    return S_ISREG(entry.st.st_mode) || S_ISDIR(entry.st.st_mode);
+}
+
+bool visible(int dirfd, const char* name, struct stat& st) {
+    Entry entry{name, {}};
+    if (::fstatat(dirfd, name, &entry.st, AT_SYMLINK_NOFOLLOW) != 0 || !shown(entry)) return false;
+    st = entry.st;
+    return true;
+}
+
+// The entries of a folder a FAT volume can show, in the host's order.
+std::vector<Entry> host_entries(int dirfd) {
+    std::vector<Entry> entries = list_folder(dirfd);
+    std::erase_if(entries, [](const Entry& entry) { return !shown(entry); });
+    return entries;
+}
+
+std::vector<std::string> read_order(int dirfd) {
+    std::vector<std::string> names;
+    Fd fd(::openat(dirfd, kOrderFile, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid()) return names;
+    std::string text;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = ::read(fd.get(), buffer, sizeof buffer)) > 0)
+        text.append(buffer, got);
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = std::min(text.find('\n', start), text.size());
+        names.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return names;
+}
+
+bool append_order(int dirfd, const std::string& name) {
+    Fd fd(
+        ::openat(dirfd, kOrderFile, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!fd.valid()) return false;
+    const std::string line = name + "\n";
+    return ::write(fd.get(), line.data(), line.size()) == static_cast<ssize_t>(line.size());
+}
+
+void remove_order(int dirfd, const std::string& name) {
+    std::vector<std::string> names = read_order(dirfd);
+    std::erase(names, name);
+    std::string text;
+    for (const std::string& kept : names)
+        text += kept + "\n";
+    const std::string temporary = std::string(kOrderFile) + "new";
+    Fd fd(::openat(dirfd, temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                   0644));
+    if (!fd.valid()) return;
+    if (::write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size())) {
+        ::renameat(dirfd, temporary.c_str(), dirfd, kOrderFile);
+    }
+}
+
+// Visible entries in creation order; entries made outside the firmware follow, sorted by name.
+std::vector<std::string> ordered_entries(int dirfd) {
+    std::vector<Entry> present = host_entries(dirfd);
+    std::vector<std::string> ordered;
+    for (const std::string& name : read_order(dirfd)) {
+        const auto found = std::find_if(present.begin(), present.end(),
+                                        [&](const Entry& entry) { return entry.name == name; });
+        if (found == present.end()) continue;
+        ordered.push_back(name);
+        present.erase(found);
+    }
+    std::sort(present.begin(), present.end(),
+              [](const Entry& a, const Entry& b) { return a.name < b.name; });
+    for (Entry& entry : present)
+        ordered.push_back(std::move(entry.name));
+    return ordered;
+}
+
+uint64_t used_below(const Geometry& geometry, int dirfd) {
+    uint64_t clusters = 0;
+    for (const Entry& entry : host_entries(dirfd)) {
+        if (S_ISDIR(entry.st.st_mode)) {
+            Fd sub(::openat(dirfd, entry.name.c_str(),
+                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            clusters += 1 + (sub.valid() ? used_below(geometry, sub.get()) : 0);
+        } else {
+            clusters += geometry.clusters_for(static_cast<uint64_t>(entry.st.st_size));
+        }
+    }
+    return clusters;
+}
+
+bool hostboard_state_missing() {
+    return volume_folder(0).empty();
+}
+
+void unmount(Volume& volume) {
+    volume.mounted = false;
+    volume.root.reset();
+    volume.open_entries.clear();
+    ++volume.generation;
+    if (volume.fs != nullptr) volume.fs->fs_type = 0;
+}
+
+FRESULT mount(unsigned index) {
+    Volume& volume = volumes[index];
+    unmount(volume);
+    const std::optional<CardMeta> card = load_card();
+    if (!card) return hostboard_state_missing() ? FR_NOT_READY : FR_DISK_ERR;
+    volume.meta = card->volumes[index];
+    if (volume.meta.sectors == 0 || volume.meta.geometry.type == 0) return FR_NO_FILESYSTEM;
+    const std::string folder = volume_folder(index);
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    volume.root = Fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!volume.root.valid()) return FR_DISK_ERR;
+    volume.used_clusters =
+        volume.meta.geometry.system_clusters + used_below(volume.meta.geometry, volume.root.get());
+    FATFS& fs = *volume.fs;
+    fs.fs_type = volume.meta.geometry.type;
+    fs.pdrv = 0;
+    fs.vol = static_cast<BYTE>(index);
+    fs.csize = static_cast<WORD>(volume.meta.geometry.csize);
+    fs.n_fatent = volume.meta.geometry.clusters + 2;
+    fs.free_clst = static_cast<DWORD>(volume.free_clusters());
+    volume.mounted = true;
+    return FR_OK;
+}
+
+// The registered, mounted volume `index`; mounts it on first access as the library does.
+FRESULT access(unsigned index, Volume*& out) {
+    if (index >= kVolumeCount) return FR_INVALID_DRIVE;
+    Volume& volume = volumes[index];
+    if (volume.fs == nullptr) return FR_NOT_ENABLED;
+    if (!volume.mounted) {
+        if (const FRESULT result = mount(index); result != FR_OK) return result;
+    }
+    out = &volume;
+    return FR_OK;
+}
+
+// Where an entry is or would be: the folder holding it and its name there.
+struct Location {
+    Volume* volume = nullptr;
+    Fd parent;
+    std::string name;  // as stored when found, else as asked (trimmed)
+    bool found = false;
+    struct stat st {};
+    bool root = false;  // the path names the volume's root folder
+};
+
+bool find_entry(int dirfd, const std::string& name, std::string& stored, struct stat& st) {
+    if (visible(dirfd, name.c_str(), st)) {
+        stored = name;
+        return true;
+    }
+    for (Entry& entry : host_entries(dirfd)) {
+        if (same_name(entry.name, name)) {
+            stored = std::move(entry.name);
+            st = entry.st;
+            return true;
+        }
+    }
+    return false;
+}
+
+// FR_OK with the location (found or not), FR_NO_PATH when a folder on the way is missing, or
+// the parse and volume errors.
+FRESULT locate(const TCHAR* path, Location& location) {
+    if (path == nullptr) return FR_INVALID_NAME;
+    ParsedPath parsed;
+    if (const FRESULT result = parse_path(path, parsed); result != FR_OK) return result;
+    if (const FRESULT result = access(parsed.volume, location.volume); result != FR_OK) {
+        return result;
+    }
+    if (parsed.names.empty()) {
+        location.root = true;
+        return FR_OK;
+    }
+    Fd current(::dup(location.volume->root.get()));
+    if (!current.valid()) return FR_INT_ERR;
+    for (size_t i = 0; i + 1 < parsed.names.size(); ++i) {
+        std::string stored;
+        struct stat st {};
+        if (!find_entry(current.get(), parsed.names[i], stored, st) || !S_ISDIR(st.st_mode)) {
+            return FR_NO_PATH;
+        }
+        Fd next(::openat(current.get(), stored.c_str(),
+                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next.valid()) return FR_NO_PATH;
+        current = std::move(next);
+    }
+    location.name = parsed.names.back();
+    location.found = find_entry(current.get(), location.name, location.name, location.st);
+    location.parent = std::move(current);
+    return FR_OK;
+}
+
+template <typename Object, typename Host>
+FRESULT validate(Object* object, Host*& host) {
+    if (object == nullptr || object->impl == nullptr) return FR_INVALID_OBJECT;
+    host = static_cast<Host*>(object->impl);
+    if (host->generation != host->volume->generation || !host->volume->mounted) {
+        return FR_INVALID_OBJECT;
+    }
+    return FR_OK;
+}
+
+void release_entry(Volume& volume, uint32_t generation, ino_t inode) {
+    if (generation != volume.generation) return;
+    const auto found = volume.open_entries.find(inode);
+    if (found != volume.open_entries.end() && --found->second == 0) {
+        volume.open_entries.erase(found);
+    }
+}
+
+// FAT32 and older keep sizes in 32 bits.
+uint64_t max_file_size(const Volume& volume) {
+    return volume.meta.geometry.type == FS_EXFAT ? UINT64_MAX : 0xFFFFFFFFu;
+}
+
+// Grows or shrinks the file to `size`, as far as free space allows; returns the size reached.
+uint64_t resize(FIL* fp, HostFile& file, uint64_t size) {
+    Volume& volume = *file.volume;
+    const Geometry& geometry = volume.meta.geometry;
+    size = std::min(size, max_file_size(volume));
+    const uint64_t have = geometry.clusters_for(fp->objsize);
+    if (size > fp->objsize) {
+        const uint64_t limit = (have + volume.free_clusters()) * geometry.cluster_bytes();
+        size = std::min(size, limit);
+    }
+    if (size == fp->objsize) return size;
+    if (::ftruncate(file.fd.get(), static_cast<off_t>(size)) != 0) return fp->objsize;
+    volume.used_clusters = volume.used_clusters + geometry.clusters_for(size) - have;
+    fp->objsize = size;
+    return size;
+}
+
+void fill_info(const std::string& name, const struct stat& st, FILINFO* fno) {
+    *fno = FILINFO{};
+    const bool dir = S_ISDIR(st.st_mode);
+    fno->fattrib = dir ? AM_DIR : AM_ARC;
+    fno->fsize = dir ? 0 : static_cast<FSIZE_t>(st.st_size);
+    const size_t length = std::min(name.size(), sizeof fno->fname - 1);
+    std::memcpy(fno->fname, name.data(), length);
+}
+
+bool valid_label(std::string_view label, bool exfat) {
+    const std::string_view reserved = exfat ? "\"*/:<>?\\|\x7f" : "\"*+,.:;<=>?[]|\x7f/\\";
+    return label.size() <= 11 && std::none_of(label.begin(), label.end(), [&](char c) {
+               return static_cast<unsigned char>(c) < 0x20 ||
+                      reserved.find(c) != std::string_view::npos;
+           });
+}
+
+void wipe(unsigned index) {
+    const std::string folder = volume_folder(index);
+    std::error_code error;
+    // remove_all removes symbolic links themselves, never what they point to.
+    std::filesystem::remove_all(folder, error);
+    std::filesystem::create_directories(folder, error);
+}
+
+}  // namespace
+}  // namespace hostfatfs
+
+using namespace hostfatfs;
+
+FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
+    if (fp == nullptr) return FR_INVALID_OBJECT;
+    hostkernel::HostCodeScope scope;
+    *fp = FIL{};
+    Location location;
+    if (const FRESULT result = locate(path, location); result != FR_OK) return result;
+    if (location.root) return FR_INVALID_NAME;
+    Volume& volume = *location.volume;
+    const bool creating = (mode & (FA_CREATE_ALWAYS | FA_OPEN_ALWAYS | FA_CREATE_NEW)) != 0;
+    const int access_flags = (mode & FA_WRITE) ? O_RDWR : O_RDONLY;
+    Fd fd;
+    if (location.found) {
+        if (mode & FA_CREATE_NEW) return FR_EXIST;
+        if (S_ISDIR(location.st.st_mode)) return creating ? FR_DENIED : FR_NO_FILE;
+        fd = Fd(::openat(location.parent.get(), location.name.c_str(),
+                         access_flags | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd.valid()) return FR_DENIED;
+        if (mode & FA_CREATE_ALWAYS) {
+            if (volume.open_entries.contains(location.st.st_ino)) return FR_LOCKED;
+            if (::ftruncate(fd.get(), 0) != 0) return FR_DISK_ERR;
+            volume.used_clusters -= volume.meta.geometry.clusters_for(location.st.st_size);
+            location.st.st_size = 0;
+        }
+    } else {
+        if (!creating) return FR_NO_FILE;
+        fd = Fd(::openat(location.parent.get(), location.name.c_str(),
+                         O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+        // Something the volume does not show (a link, a device) holds the name.
+        if (!fd.valid()) return FR_DENIED;
+        if (!append_order(location.parent.get(), location.name)) return FR_DISK_ERR;
+        if (::fstat(fd.get(), &location.st) != 0) return FR_DISK_ERR;
+    }
+    ++volume.open_entries[location.st.st_ino];
+    fp->fs = volume.fs;
+    fp->flag = mode & (FA_READ | FA_WRITE);
+    fp->objsize = static_cast<FSIZE_t>(location.st.st_size);
+    fp->fptr = (mode & (FA_OPEN_APPEND & ~FA_OPEN_ALWAYS)) ? fp->objsize : 0;
+    fp->impl = new HostFile{&volume, volume.generation, std::move(fd), location.st.st_ino};
+    return FR_OK;
+}
+
+FRESULT f_close(FIL* fp) {
+    if (fp == nullptr || fp->impl == nullptr) return FR_INVALID_OBJECT;
+    hostkernel::HostCodeScope scope;
+    HostFile* file = nullptr;
+    const FRESULT result = validate(fp, file);
+    file = static_cast<HostFile*>(fp->impl);
+    release_entry(*file->volume, file->generation, file->inode);
+    delete file;
+    fp->impl = nullptr;
+    return result;
+}
+
+FRESULT f_read(FIL* fp, void* buff, UINT btr, UINT* br) {
+    hostkernel::HostCodeScope scope;
+    if (br != nullptr) *br = 0;
+    HostFile* file = nullptr;
+    if (const FRESULT result = validate(fp, file); result != FR_OK) return result;
+    if (!(fp->flag & FA_READ)) return FR_DENIED;
+    const uint64_t count = std::min<uint64_t>(btr, fp->objsize - std::min(fp->fptr, fp->objsize));
+    uint64_t done = 0;
+    while (done < count) {
+        const ssize_t got = ::pread(file->fd.get(), static_cast<char*>(buff) + done, count - done,
+                                    static_cast<off_t>(fp->fptr + done));
+        if (got <= 0) break;
+        done += static_cast<uint64_t>(got);
+    }
+    fp->fptr += done;
+    if (br != nullptr) *br = static_cast<UINT>(done);
+    return done == count ? FR_OK : FR_DISK_ERR;
+}
+
+FRESULT f_write(FIL* fp, const void* buff, UINT btw, UINT* bw) {
+    hostkernel::HostCodeScope scope;
+    if (bw != nullptr) *bw = 0;
+    HostFile* file = nullptr;
+    if (const FRESULT result = validate(fp, file); result != FR_OK) return result;
+    if (!(fp->flag & FA_WRITE)) return FR_DENIED;
+    uint64_t count = btw;
+    if (fp->fptr + count > fp->objsize) {
+        // Clusters are taken first: on a full volume fewer bytes are written, as on the card.
+        const uint64_t reached = resize(fp, *file, fp->fptr + count);
+        count = reached > fp->fptr ? std::min(count, reached - fp->fptr) : 0;
+    }
+    uint64_t done = 0;
+    while (done < count) {
+        const ssize_t put = ::pwrite(file->fd.get(), static_cast<const char*>(buff) + done,
+                                     count - done, static_cast<off_t>(fp->fptr + done));
+        if (put <= 0) break;
+        done += static_cast<uint64_t>(put);
+    }
+    fp->fptr += done;
+    if (bw != nullptr) *bw = static_cast<UINT>(done);
+    return done == count ? FR_OK : FR_DISK_ERR;
+}
+
+FRESULT f_lseek(FIL* fp, FSIZE_t ofs) {
+    hostkernel::HostCodeScope scope;
+    HostFile* file = nullptr;
+    if (const FRESULT result = validate(fp, file); result != FR_OK) return result;
+    if (ofs > fp->objsize) ofs = (fp->flag & FA_WRITE) ? resize(fp, *file, ofs) : fp->objsize;
+    fp->fptr = ofs;
+    return FR_OK;
+}
+
+FRESULT f_truncate(FIL* fp) {
+    hostkernel::HostCodeScope scope;
+    HostFile* file = nullptr;
+    if (const FRESULT result = validate(fp, file); result != FR_OK) return result;
+    if (!(fp->flag & FA_WRITE)) return FR_DENIED;
+    if (fp->fptr < fp->objsize && resize(fp, *file, fp->fptr) != fp->fptr) return FR_DISK_ERR;
+    return FR_OK;
+}
+
+FRESULT f_sync(FIL* fp) {
+    hostkernel::HostCodeScope scope;
+    HostFile* file = nullptr;
+    // Writes reach the host file at once; there is no cache to flush.
+    return validate(fp, file);
+}
+
+FRESULT f_opendir(DIR* dp, const TCHAR* path) {
+    if (dp == nullptr) return FR_INVALID_OBJECT;
+    hostkernel::HostCodeScope scope;
+    *dp = DIR{};
+    Location location;
+    if (const FRESULT result = locate(path, location); result != FR_OK) return result;
+    Fd fd;
+    if (location.root) {
+        fd = Fd(::dup(location.volume->root.get()));
+    } else {
+        if (!location.found || !S_ISDIR(location.st.st_mode)) return FR_NO_PATH;
+        fd = Fd(::openat(location.parent.get(), location.name.c_str(),
+                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+    struct stat st {};
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return FR_DISK_ERR;
+    Volume& volume = *location.volume;
+    ++volume.open_entries[st.st_ino];
+    auto* dir = new HostDir{&volume, volume.generation, std::move(fd), st.st_ino, {}};
+    dir->entries = ordered_entries(dir->fd.get());
+    dp->fs = volume.fs;
+    dp->impl = dir;
+    return FR_OK;
+}
+
+FRESULT f_closedir(DIR* dp) {
+    if (dp == nullptr || dp->impl == nullptr) return FR_INVALID_OBJECT;
+    hostkernel::HostCodeScope scope;
+    HostDir* dir = nullptr;
+    const FRESULT result = validate(dp, dir);
+    dir = static_cast<HostDir*>(dp->impl);
+    release_entry(*dir->volume, dir->generation, dir->inode);
+    delete dir;
+    dp->impl = nullptr;
+    return result;
+}
+
+FRESULT f_readdir(DIR* dp, FILINFO* fno) {
+    hostkernel::HostCodeScope scope;
+    HostDir* dir = nullptr;
+    if (const FRESULT result = validate(dp, dir); result != FR_OK) return result;
+    if (fno == nullptr) {
+        dir->entries = ordered_entries(dir->fd.get());
+        dp->index = 0;
+        return FR_OK;
+    }
+    // Entries removed since the folder was opened are skipped, as deleted slots are.
+    while (dp->index < dir->entries.size()) {
+        const std::string& name = dir->entries[dp->index++];
+        struct stat st {};
+        if (visible(dir->fd.get(), name.c_str(), st)) {
+            fill_info(name, st, fno);
+            return FR_OK;
+        }
+    }
+    *fno = FILINFO{};
+    return FR_OK;
+}
+
+FRESULT f_stat(const TCHAR* path, FILINFO* fno) {
+    hostkernel::HostCodeScope scope;
+    Location location;
+    if (const FRESULT result = locate(path, location); result != FR_OK) return result;
+    if (location.root) return FR_INVALID_NAME;
+    if (!location.found) return FR_NO_FILE;
+    if (fno != nullptr) fill_info(location.name, location.st, fno);
+    return FR_OK;
+}
+
+FRESULT f_unlink(const TCHAR* path) {
+    hostkernel::HostCodeScope scope;
+    Location location;
+    if (const FRESULT result = locate(path, location); result != FR_OK) return result;
+    if (location.root) return FR_INVALID_NAME;
+    if (!location.found) return FR_NO_FILE;
+    Volume& volume = *location.volume;
+    if (volume.open_entries.contains(location.st.st_ino)) return FR_LOCKED;
+    const int parent = location.parent.get();
+    if (S_ISDIR(location.st.st_mode)) {
+        Fd dir(::openat(parent, location.name.c_str(),
+                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!dir.valid()) return FR_DISK_ERR;
+        if (!host_entries(dir.get()).empty()) return FR_DENIED;
+        ::unlinkat(dir.get(), kOrderFile, 0);
+        if (::unlinkat(parent, location.name.c_str(), AT_REMOVEDIR) != 0) return FR_DENIED;
+        volume.used_clusters -= 1;
+    } else {
+        if (::unlinkat(parent, location.name.c_str(), 0) != 0) return FR_DENIED;
+        volume.used_clusters -= volume.meta.geometry.clusters_for(location.st.st_size);
+    }
+    remove_order(parent, location.name);
+    return FR_OK;
+}
+
+FRESULT f_mkdir(const TCHAR* path) {
+    hostkernel::HostCodeScope scope;
+    Location location;
+    if (const FRESULT result = locate(path, location); result != FR_OK) return result;
+    if (location.root) return FR_INVALID_NAME;
+    if (location.found) return FR_EXIST;
+    Volume& volume = *location.volume;
+    if (volume.free_clusters() == 0) return FR_DENIED;
+    if (::mkdirat(location.parent.get(), location.name.c_str(), 0755) != 0) return FR_DENIED;
+    if (!append_order(location.parent.get(), location.name)) return FR_DISK_ERR;
+    volume.used_clusters += 1;
+    return FR_OK;
+}
+
+FRESULT f_mount(FATFS* fs, const TCHAR* path, BYTE opt) {
+    hostkernel::HostCodeScope scope;
+    unsigned index = 0;
+    std::string_view rest;
+    if (const FRESULT result = parse_volume(path == nullptr ? "" : path, index, rest);
+        result != FR_OK) {
+        return result;
+    }
+    if (index >= kVolumeCount) return FR_INVALID_DRIVE;
+    Volume& volume = volumes[index];
+    unmount(volume);
+    volume.fs = fs;
+    if (fs == nullptr) return FR_OK;
+    *fs = FATFS{};
+    return opt == 1 ? mount(index) : FR_OK;
+}
+
+FRESULT f_getfree(const TCHAR* path, DWORD* nclst, FATFS** fatfs) {
+    hostkernel::HostCodeScope scope;
+    unsigned index = 0;
+    std::string_view rest;
+    if (const FRESULT result = parse_volume(path == nullptr ? "" : path, index, rest);
+        result != FR_OK) {
+        return result;
+    }
+    Volume* volume = nullptr;
+    if (const FRESULT result = access(index, volume); result != FR_OK) return result;
+    volume->fs->free_clst = static_cast<DWORD>(volume->free_clusters());
+    if (nclst != nullptr) *nclst = volume->fs->free_clst;
+    if (fatfs != nullptr) *fatfs = volume->fs;
+    return FR_OK;
+}
+
+FRESULT f_getlabel(const TCHAR* path, TCHAR* label, DWORD* vsn) {
+    hostkernel::HostCodeScope scope;
+    unsigned index = 0;
+    std::string_view rest;
+    if (const FRESULT result = parse_volume(path == nullptr ? "" : path, index, rest);
+        result != FR_OK) {
+        return result;
+    }
+    Volume* volume = nullptr;
+    if (const FRESULT result = access(index, volume); result != FR_OK) return result;
+    if (label != nullptr) {
+        const size_t length = std::min<size_t>(volume->meta.label.size(), 11);
+        std::memcpy(label, volume->meta.label.data(), length);
+        label[length] = '\0';
+    }
+    // A serial number that stays the same for one file system on one partition.
+    if (vsn != nullptr) {
+        *vsn =
+            static_cast<DWORD>(volume->meta.start * 2654435761u) ^ volume->meta.geometry.clusters;
+    }
+    return FR_OK;
+}
+
+FRESULT f_setlabel(const TCHAR* label) {
+    hostkernel::HostCodeScope scope;
+    unsigned index = 0;
+    std::string_view rest;
+    if (const FRESULT result = parse_volume(label == nullptr ? "" : label, index, rest);
+        result != FR_OK) {
+        return result;
+    }
+    Volume* volume = nullptr;
+    if (const FRESULT result = access(index, volume); result != FR_OK) return result;
+    const bool exfat = volume->meta.geometry.type == FS_EXFAT;
+    std::string text(rest);
+    while (!text.empty() && text.back() == ' ')
+        text.pop_back();
+    if (!valid_label(text, exfat)) return FR_INVALID_NAME;
+    if (!exfat) {
+        std::transform(text.begin(), text.end(), text.begin(), [](char c) {
+            return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+        });
+    }
+    std::optional<CardMeta> card = load_card();
+    if (!card) return FR_DISK_ERR;
+    card->volumes[index].label = text;
+    if (!save_card(*card)) return FR_DISK_ERR;
+    volume->meta.label = text;
+    return FR_OK;
+}
+
+FRESULT f_mkfs(const TCHAR* path, const MKFS_PARM* opt, void*, UINT) {
+    hostkernel::HostCodeScope scope;
+    unsigned index = 0;
+    std::string_view rest;
+    if (const FRESULT result = parse_volume(path == nullptr ? "" : path, index, rest);
+        result != FR_OK) {
+        return result;
+    }
+    if (index >= kVolumeCount) return FR_INVALID_DRIVE;
+    if (hostboard_state_missing()) return FR_NOT_READY;
+    std::optional<CardMeta> card = load_card();
+    if (!card) return FR_DISK_ERR;
+    VolumeMeta& meta = card->volumes[index];
+    if (meta.sectors == 0) return FR_MKFS_ABORTED;
+    const std::optional<Geometry> geometry = make_geometry(
+        meta.sectors, opt != nullptr ? opt->fmt : FM_ANY, opt != nullptr ? opt->au_size : 0);
+    if (!geometry) return FR_MKFS_ABORTED;
+    unmount(volumes[index]);
+    wipe(index);
+    meta.geometry = *geometry;
+    meta.label.clear();
+    return save_card(*card) ? FR_OK : FR_DISK_ERR;
+}
+
+FRESULT f_fdisk(BYTE pdrv, const LBA_t ptbl[], void*) {
+    hostkernel::HostCodeScope scope;
+    if (pdrv != 0) return FR_INVALID_DRIVE;
+    if (ptbl == nullptr) return FR_INVALID_PARAMETER;
+    if (hostboard_state_missing()) return FR_NOT_READY;
+    const std::optional<CardMeta> card = load_card();
+    if (!card) return FR_DISK_ERR;
+    CardMeta partitioned;
+    if (!make_partitions(card->sectors, ptbl, partitioned)) return FR_MKFS_ABORTED;
+    for (unsigned index = 0; index < kVolumeCount; ++index) {
+        unmount(volumes[index]);
+        wipe(index);
+    }
+    return save_card(partitioned) ? FR_OK : FR_DISK_ERR;
+}
+
+DRESULT disk_ioctl(BYTE pdrv, BYTE cmd, void* buff) {
+    hostkernel::HostCodeScope scope;
+    if (pdrv != 0) return RES_PARERR;
+    if (hostboard_state_missing()) return RES_NOTRDY;
+    const std::optional<CardMeta> card = load_card();
+    if (!card) return RES_ERROR;
+    switch (cmd) {
+        case CTRL_SYNC:
+            return RES_OK;
+        case GET_SECTOR_COUNT:
+            *static_cast<LBA_t*>(buff) = static_cast<LBA_t>(card->sectors);
+            return RES_OK;
+        case GET_SECTOR_SIZE:
+            *static_cast<WORD*>(buff) = FF_SS;
+            return RES_OK;
+        case GET_BLOCK_SIZE:
+            *static_cast<DWORD*>(buff) = 1;
+            return RES_OK;
+        default:
+            return RES_PARERR;
+    }
+}

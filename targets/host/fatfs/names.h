@@ -1,0 +1,32 @@
+// Path and name rules of the FAT volumes: how a "<volume>:<path>" text splits into a volume number
+// and entry names, which names FAT accepts, and how names compare.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fatfs/ff.h"
+
+namespace hostfatfs {
+
+struct ParsedPath {
+    unsigned volume = 0;
+    std::vector<std::string> names;  // entry names from the root; empty for the root itself
+};
+
+// FR_OK, FR_INVALID_DRIVE (a bad or missing volume number before ':') or FR_INVALID_NAME (a name
+// FAT rejects: reserved characters, control characters, "." and "..", over 255 characters).
+// Trailing spaces and dots of a name are dropped, as FAT does.
+FRESULT parse_path(std::string_view path, ParsedPath& out);
+
+// The volume number of a path; FR_INVALID_DRIVE as above.
+FRESULT parse_volume(std::string_view path, unsigned& volume, std::string_view& rest);
+
+// True when `name` (one entry name, already trimmed) is a name FAT can hold.
+bool valid_name(std::string_view name);
+
+// Names compare without letter case (ASCII letters; other bytes exactly).
+bool same_name(std::string_view a, std::string_view b);
+
+}  // namespace hostfatfs
