@@ -4,9 +4,14 @@
 
 #include <array>
 
+#include "storage/storage.h"
+
 namespace {
 
-constexpr std::array<CorvanInternalApplication, 0> kServices{};
+constexpr std::array kServices{
+    CorvanInternalApplication{storage_srv, "StorageSrv", "storage", 8192,
+                              CorvanInternalApplicationFlagDefault},
+};
 constexpr std::array<CorvanInternalApplication, 0> kApps{};
 constexpr std::array<CorvanInternalApplication, 0> kSystemApps{};
 constexpr std::array<CorvanInternalApplication, 0> kDebugApps{};
