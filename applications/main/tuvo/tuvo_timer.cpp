@@ -246,7 +246,7 @@ void on_message_queue(void* object, void* context) {
         tamo_check(message.type < TuvoTimerMessageTypeMax);
         tuvo_timer_message_handlers[message.type](instance, message);
         // The requester frees the lock as soon as it sees the bit: nothing may touch it after.
-        tamo_event_flag_set(message.lock, kTuvoTimerLockDone);
+        tamo_api_lock_release(message.lock);
     }
 }
 
@@ -301,7 +301,7 @@ int32_t tuvo_timer_thread(void* context) {
     instance->config = tuvo_timer_config_default;
     tamo_event_loop_subscribe_message_queue(instance->event_loop, instance->message_queue,
                                             TamoEventLoopEventIn, on_message_queue, instance);
-    tamo_event_flag_set(instance->ready, kTuvoTimerLockDone);
+    tamo_api_lock_release(instance->ready);
 
     tamo_event_loop_run(instance->event_loop);
 

@@ -7,13 +7,10 @@ namespace {
 void send_request(const TuvoTimer* instance, TuvoTimerMessageType type,
                   TuvoTimerMessageData data = {}) {
     tamo_check(instance);
-    TuvoTimerMessage message{.type = type, .data = data, .lock = tamo_event_flag_alloc()};
+    TuvoTimerMessage message{.type = type, .data = data, .lock = tamo_api_lock_alloc()};
     tamo_check(tamo_message_queue_put(instance->message_queue, &message, TamoWaitForever) ==
                TamoStatusOk);
-    const uint32_t flags =
-        tamo_event_flag_wait(message.lock, kTuvoTimerLockDone, TamoFlagWaitAny, TamoWaitForever);
-    tamo_check(!(flags & TamoFlagError) && (flags & kTuvoTimerLockDone));
-    tamo_event_flag_free(message.lock);
+    tamo_api_lock_wait_and_free(message.lock);
 }
 
 }  // namespace
@@ -23,12 +20,9 @@ TuvoTimer* tuvo_timer_alloc() {
     instance->thread =
         tamo_thread_alloc_ex("TuvoTimer", kTuvoTimerStackSize, tuvo_timer_thread, instance);
     // Requests need the engine's queue and loop, which its thread creates itself.
-    instance->ready = tamo_event_flag_alloc();
+    instance->ready = tamo_api_lock_alloc();
     tamo_thread_start(instance->thread);
-    const uint32_t flags =
-        tamo_event_flag_wait(instance->ready, kTuvoTimerLockDone, TamoFlagWaitAny, TamoWaitForever);
-    tamo_check(!(flags & TamoFlagError) && (flags & kTuvoTimerLockDone));
-    tamo_event_flag_free(instance->ready);
+    tamo_api_lock_wait_and_free(instance->ready);
     instance->ready = nullptr;
     return instance;
 }

@@ -7,10 +7,6 @@
 #include "tamo.h"
 #include "tuvo_timer.h"
 
-// A one-shot event flag the requester waits on; the engine sets kTuvoTimerLockDone once the
-// request has been handled.
-typedef TamoEventFlag* TamoApiLock;
-inline constexpr uint32_t kTuvoTimerLockDone = 0x1;
 
 inline constexpr const char* kTuvoTimerTag = "TuvoTimer";
 inline constexpr uint32_t kTuvoTimerStackSize = 1024;
@@ -56,7 +52,7 @@ struct TuvoTimer {
     TamoMessageQueue* message_queue;
     // Set by the engine thread once the loop, the timer and the queue exist; only during
     // tuvo_timer_alloc.
-    TamoEventFlag* ready;
+    TamoApiLock ready;
     TuvoTimerCallback callback;
     void* callback_context;
     uint32_t cycles_done;
