@@ -1,0 +1,131 @@
+// The FAT interface over host folders: name rules, geometry, and what callers see of FAT.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "card.h"
+#include "fatfs/ff.h"
+#include "host_board.h"
+#include "host_fatfs.h"
+#include "names.h"
+#include "sim_harness.h"
+
+namespace {
+
+using hostfatfs::ParsedPath;
+
+TEST(HostFatfsNames, PathsSplitIntoVolumeAndNames) {
+    struct Case {
+        const char* path;
+        FRESULT result;
+        unsigned volume;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {"1:/a/b.txt", FR_OK, 1, {"a", "b.txt"}},
+        {"1://a//b", FR_OK, 1, {"a", "b"}},
+        {"0:\\dir\\x", FR_OK, 0, {"dir", "x"}},
+        {"/a", FR_OK, 0, {"a"}},
+        {"1:/", FR_OK, 1, {}},
+        {"1:/name. . ", FR_OK, 1, {"name"}},  // trailing dots and spaces go
+        {"1:/..", FR_INVALID_NAME, 1, {}},
+        {"1:/a/./b", FR_INVALID_NAME, 1, {}},
+        {"1:/a:b", FR_INVALID_NAME, 1, {}},
+        {"1:/a*", FR_INVALID_NAME, 1, {}},
+        {"1:/a\x01", FR_INVALID_NAME, 1, {}},
+        {"x:/a", FR_INVALID_DRIVE, 0, {}},
+        {"/etc:x", FR_INVALID_NAME, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        ParsedPath parsed;
+        EXPECT_EQ(hostfatfs::parse_path(c.path, parsed), c.result);
+        if (c.result != FR_OK) continue;
+        EXPECT_EQ(parsed.volume, c.volume);
+        EXPECT_EQ(parsed.names, c.names);
+    }
+    ParsedPath parsed;
+    EXPECT_EQ(hostfatfs::parse_path("1:/" + std::string(255, 'a'), parsed), FR_OK);
+    EXPECT_EQ(hostfatfs::parse_path("1:/" + std::string(256, 'a'), parsed), FR_INVALID_NAME);
+    EXPECT_TRUE(hostfatfs::same_name("ReadMe.TXT", "readme.txt"));
+    EXPECT_FALSE(hostfatfs::same_name("readme.txt", "readme.txt2"));
+}
+
+TEST(HostFatfsGeometry, TypesAndClustersBySize) {
+    const auto backup = hostfatfs::make_geometry(524288, FM_EXFAT, 0);
+    ASSERT_TRUE(backup);
+    EXPECT_EQ(backup->type, FS_EXFAT);
+    EXPECT_EQ(backup->csize, 64u);
+    EXPECT_LT(uint64_t{backup->clusters} * backup->cluster_bytes(), 256ull << 20);
+    EXPECT_EQ(hostfatfs::make_geometry(524288, FM_ANY, 0)->type, FS_FAT32);
+    EXPECT_EQ(hostfatfs::make_geometry(0x8000, FM_ANY, 0)->type, FS_FAT16);
+    EXPECT_EQ(hostfatfs::make_geometry(0x1000, FM_ANY, 0)->type, FS_FAT12);
+    EXPECT_EQ(hostfatfs::make_geometry(0x4000000, FM_ANY, 0)->type, FS_EXFAT);
+    EXPECT_EQ(hostfatfs::make_geometry(524288, FM_ANY, 4096)->csize, 8u);
+    EXPECT_FALSE(hostfatfs::make_geometry(4, FM_ANY, 0));
+}
+
+class HostFatfs : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/host_fatfs_test_XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        state_ = pattern;
+        hostboard::set_state_dir(state_);
+    }
+    void TearDown() override {
+        hostboard::set_state_dir("");
+        std::filesystem::remove_all(state_);
+    }
+    std::string state_;
+};
+
+TEST_F(HostFatfs, VolumesBehaveAsFat) {
+    sim::run([] {
+        FATFS fs{};
+        EXPECT_EQ(f_stat("1:/x", nullptr), FR_NOT_ENABLED);
+        EXPECT_EQ(f_mount(&fs, "1:", 1), FR_OK);
+        EXPECT_EQ(fs.fs_type, FS_EXFAT);
+        EXPECT_EQ(f_mkdir("1:/d"), FR_OK);
+        EXPECT_EQ(f_mkdir("1:/D"), FR_EXIST);
+        EXPECT_EQ(f_mkdir("1:/no/d"), FR_NO_PATH);
+        FIL file{};
+        EXPECT_EQ(f_open(&file, "1:/d/f", FA_WRITE | FA_CREATE_NEW), FR_OK);
+        UINT done = 0;
+        EXPECT_EQ(f_read(&file, nullptr, 1, &done), FR_DENIED);
+        EXPECT_EQ(f_write(&file, "abc", 3, &done), FR_OK);
+        EXPECT_EQ(f_unlink("1:/d/f"), FR_LOCKED);  // open
+        EXPECT_EQ(f_close(&file), FR_OK);
+        EXPECT_EQ(f_close(&file), FR_INVALID_OBJECT);
+        EXPECT_EQ(f_open(&file, "1:/d", FA_READ), FR_NO_FILE);
+        EXPECT_EQ(f_unlink("1:/d"), FR_DENIED);  // not empty
+        EXPECT_EQ(f_stat("1:/", nullptr), FR_INVALID_NAME);
+        EXPECT_EQ(f_unlink("1:/d/F"), FR_OK);
+        EXPECT_EQ(f_unlink("1:/d"), FR_OK);
+        EXPECT_EQ(f_setlabel("1:Corvan SD"), FR_OK);
+        char label[12];
+        EXPECT_EQ(f_getlabel("1:", label, nullptr), FR_OK);
+        EXPECT_STREQ(label, "Corvan SD");  // exFAT keeps the case
+        EXPECT_EQ(f_setlabel("1:far too long label"), FR_INVALID_NAME);
+        LBA_t sectors = 0;
+        EXPECT_EQ(disk_ioctl(0, GET_SECTOR_COUNT, &sectors), RES_OK);
+        EXPECT_EQ(sectors, hostfatfs::kDefaultCardSectors);
+        EXPECT_EQ(f_mount(nullptr, "1:", 0), FR_OK);
+        return 0;
+    });
+}
+
+TEST(HostFatfsNoState, CardIsNotReadyWithoutAStateFolder) {
+    sim::run([] {
+        FATFS fs{};
+        EXPECT_EQ(f_mount(&fs, "0:", 1), FR_NOT_READY);
+        LBA_t sectors = 0;
+        EXPECT_EQ(disk_ioctl(0, GET_SECTOR_COUNT, &sectors), RES_NOTRDY);
+        EXPECT_EQ(f_mount(nullptr, "0:", 0), FR_OK);
+        return 0;
+    });
+}
+
+}  // namespace
