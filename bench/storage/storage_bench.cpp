@@ -34,6 +34,7 @@ class StateFolder {
         char pattern[] = "/tmp/storage_bench_XXXXXX";
         path_ = ::mkdtemp(pattern);
         hostboard::set_state_dir(path_);
+        buffer();  // made here, on the host, before any task runs
     }
     ~StateFolder() {
         hostboard::set_state_dir("");
