@@ -6,7 +6,7 @@
 #include <deque>
 #include <map>
 
-#include "intrusive_list.h"
+#include "base/tamo_intrusive_list.h"
 #include "tamo_event_loop.h"
 
 // Bits of the owner thread's notification slot 2; all of them are cleared at every wake-up.

@@ -15,7 +15,7 @@
 #include <semaphore>
 
 #include "host_kernel.h"
-#include "intrusive_list.h"
+#include "base/tamo_intrusive_list.h"
 #include "kernel_port.h"
 
 namespace hostkernel::detail {
@@ -49,10 +49,10 @@ struct Task {
     unsigned base_priority = 0;
     unsigned priority = 0;  // effective: base raised by inheritance
     unsigned number = 0;
-    ListNode sched_link;  // ready list of its priority
-    ListNode delay_link;  // the delayed list, while a timeout runs
-    ListNode event_link;  // the wait list of the object it waits on
-    ListNode all_link;    // every live task
+    tamo::ListHook<Task> sched_link;  // ready list of its priority
+    tamo::ListHook<Task> delay_link;  // the delayed list, while a timeout runs
+    tamo::ListHook<Task> event_link;  // the wait list of the object it waits on
+    tamo::ListHook<Task> all_link;    // every live task
     struct WaitList* waiting_on = nullptr;
     uint64_t wake_tick = kNoDeadline;
     bool woken_by_event = false;
@@ -80,7 +80,7 @@ struct Task {
 
 // Tasks waiting on an object, highest priority first, first come first served among equals.
 struct WaitList {
-    IntrusiveList<Task, &Task::event_link> tasks;
+    tamo::IntrusiveList<Task, &Task::event_link> tasks;
     Task* highest() const { return tasks.front(); }
 };
 

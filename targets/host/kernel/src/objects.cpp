@@ -227,7 +227,7 @@ uint32_t group_set(EventGroup* g, uint32_t bits) {
     uint32_t to_clear = 0;
     Task* t = g->waiters.tasks.front();
     while (t) {
-        Task* next = g->waiters.tasks.next_of(t);
+        Task* next = g->waiters.tasks.next(t);
         if (bits_satisfy(g->bits, t->wait_bits, t->wait_all)) {
             t->event_result = g->bits;
             if (t->wait_clear) to_clear |= t->wait_bits;

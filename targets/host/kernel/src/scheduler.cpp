@@ -52,9 +52,9 @@ struct Kernel {
     kport::SchedulerState scheduler = kport::SchedulerState::NotStarted;
     bool started = false;
 
-    IntrusiveList<Task, &Task::sched_link> ready[kport::kPriorityCount];
-    IntrusiveList<Task, &Task::delay_link> delayed;
-    IntrusiveList<Task, &Task::all_link> all;
+    tamo::IntrusiveList<Task, &Task::sched_link> ready[kport::kPriorityCount];
+    tamo::IntrusiveList<Task, &Task::delay_link> delayed;
+    tamo::IntrusiveList<Task, &Task::all_link> all;
     Task* current = nullptr;
     Task* idle = nullptr;
     unsigned next_number = 1;
@@ -376,7 +376,7 @@ void default_idle_memory(kport::TaskBlock** block, void** stack, uint32_t* words
 
 void shut_down_all_tasks() {
     std::vector<Task*> tasks;
-    for (Task* t = k.all.front(); t; t = k.all.next_of(t)) tasks.push_back(t);
+    for (Task* t = k.all.front(); t; t = k.all.next(t)) tasks.push_back(t);
     for (Task* t : tasks) {
         HostThread* h = t->host;
         k.all.remove(t);
@@ -618,7 +618,7 @@ namespace hostkernel::detail {
 void end_run_from_cpu() {
     // Every task's stack is still intact here (the others are parked), so objects living on them
     // can still be told that their waiters and holders are gone.
-    for (Task* t = k.all.front(); t; t = k.all.next_of(t)) detach_from_objects(t);
+    for (Task* t = k.all.front(); t; t = k.all.next(t)) detach_from_objects(t);
     HostThread* self = k.current->host;
     k.current->state = kport::TaskState::Ready;
     k.current = nullptr;
@@ -1005,7 +1005,7 @@ size_t task_snapshot(TaskStatus* out, size_t capacity, uint32_t* total_run_time)
     if (capacity < k.all.size()) return 0;
     const uint64_t now = host_now_ns();
     size_t n = 0;
-    for (Task* t = k.all.front(); t; t = k.all.next_of(t)) {
+    for (Task* t = k.all.front(); t; t = k.all.next(t)) {
         uint64_t run_ns = t->run_time_ns;
         if (t == k.current && t->switched_in_ns) run_ns += now - t->switched_in_ns;
         TaskStatus& s = out[n++];

@@ -22,7 +22,7 @@ struct Timer {
     void* id = nullptr;
     kport::TimerCallback callback = nullptr;
     uint64_t expiry = 0;
-    ListNode link;
+    tamo::ListHook<Timer> link;
 };
 static_assert(sizeof(Timer) <= sizeof(kport::TimerBlock), "timer control block does not fit");
 
@@ -43,7 +43,7 @@ struct TimerService {
     kport::QueueHandle queue = nullptr;
     kport::TaskBlock own_task_block;
     kport::TaskHandle task = nullptr;
-    IntrusiveList<Timer, &Timer::link> active;
+    tamo::IntrusiveList<Timer, &Timer::link> active;
 };
 
 TimerService service;
