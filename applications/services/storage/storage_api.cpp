@@ -5,12 +5,13 @@
 #include <memory>
 
 #include "storage_i.h"
+#include "toolbox/dir_walk.h"
+#include "toolbox/stream.h"
 
 namespace {
 
 constexpr const char* TAG = "StorageApi";
 constexpr size_t kMaxTransfer = 65535;  // the request's count field is 16 bits wide
-constexpr size_t kCopyBufferSize = 4096;
 constexpr uint16_t kWalkNameSize = 257;
 
 constexpr const char* kErrorTexts[] = {
@@ -100,31 +101,19 @@ size_t transfer(File* file, size_t count, Request request) {
 }
 
 FS_Error copy_file(Storage* storage, const char* old_path, const char* new_path) {
-    File* source = storage_file_alloc(storage);
-    File* target = storage_file_alloc(storage);
-    FS_Error error = FSE_OK;
-    if (!storage_file_open(source, old_path, FSAM_READ, FSOM_OPEN_EXISTING)) {
-        error = storage_file_get_error(source);
-    } else if (!storage_file_open(target, new_path, FSAM_WRITE, FSOM_CREATE_NEW)) {
-        error = storage_file_get_error(target);
-    } else {
-        auto buffer = std::make_unique<uint8_t[]>(kCopyBufferSize);
-        while (true) {
-            const size_t got = storage_file_read(source, buffer.get(), kCopyBufferSize);
-            if (storage_file_get_error(source) != FSE_OK) {
-                error = storage_file_get_error(source);
-                break;
-            }
-            if (got == 0) break;
-            if (storage_file_write(target, buffer.get(), got) != got) {
-                error = storage_file_get_error(target);
-                if (error == FSE_OK) error = FSE_DENIED;  // the volume is full
-                break;
-            }
-        }
+    Stream* source = file_stream_alloc(storage);
+    Stream* target = file_stream_alloc(storage);
+    bool short_copy = false;
+    if (file_stream_open(source, old_path, FSAM_READ, FSOM_OPEN_EXISTING) &&
+        file_stream_open(target, new_path, FSAM_WRITE, FSOM_CREATE_NEW)) {
+        short_copy = stream_copy_full(source, target) != stream_size(source);
     }
-    storage_file_free(source);
-    storage_file_free(target);
+    FS_Error error = file_stream_get_error(source);
+    if (error == FSE_OK) error = file_stream_get_error(target);
+    // A write cut short by a full volume leaves no error on the handle; the copy still failed.
+    if (error == FSE_OK && short_copy) error = FSE_DENIED;
+    stream_free(source);
+    stream_free(target);
     return error;
 }
 
@@ -132,28 +121,28 @@ FS_Error copy_directory(Storage* storage, const char* old_path, const char* new_
     if (const FS_Error error = storage_common_mkdir(storage, new_path); error != FSE_OK) {
         return error;
     }
-    File* dir = storage_file_alloc(storage);
-    auto name = std::make_unique<char[]>(kWalkNameSize);
+    DirWalk* walker = dir_walk_alloc(storage);
+    TamoString* entry = tamo_string_alloc();
+    TamoString* target = tamo_string_alloc();
+    const size_t prefix = std::strlen(old_path);
     FS_Error error = FSE_OK;
-    if (!storage_dir_open(dir, old_path)) {
-        error = storage_file_get_error(dir);
+    if (!dir_walk_open(walker, old_path)) {
+        error = dir_walk_get_error(walker);
     } else {
         FileInfo info{};
-        while (error == FSE_OK && storage_dir_read(dir, &info, name.get(), kWalkNameSize)) {
-            TamoString* from = tamo_string_alloc_printf("%s/%s", old_path, name.get());
-            TamoString* to = tamo_string_alloc_printf("%s/%s", new_path, name.get());
+        DirWalkResult result = DirWalkOK;
+        while (error == FSE_OK && (result = dir_walk_read(walker, entry, &info)) == DirWalkOK) {
+            tamo_string_printf(target, "%s%s", new_path, tamo_string_get_cstr(entry) + prefix);
             error =
                 file_info_is_dir(&info)
-                    ? copy_directory(storage, tamo_string_get_cstr(from), tamo_string_get_cstr(to))
-                    : copy_file(storage, tamo_string_get_cstr(from), tamo_string_get_cstr(to));
-            tamo_string_free(from);
-            tamo_string_free(to);
+                    ? storage_common_mkdir(storage, tamo_string_get_cstr(target))
+                    : copy_file(storage, tamo_string_get_cstr(entry), tamo_string_get_cstr(target));
         }
-        if (error == FSE_OK && storage_file_get_error(dir) != FSE_NOT_EXIST) {
-            error = storage_file_get_error(dir);
-        }
+        if (error == FSE_OK && result == DirWalkError) error = dir_walk_get_error(walker);
     }
-    storage_file_free(dir);
+    tamo_string_free(entry);
+    tamo_string_free(target);
+    dir_walk_free(walker);
     return error;
 }
 
