@@ -2,6 +2,7 @@
 // file format (see lib/gfx/include/gfx/image_dsc.h).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,6 +12,10 @@
 #include "gfx/color.h"
 
 namespace png2bin {
+
+// The 12-byte header of a ".bin" file.
+std::array<uint8_t, 12> bin_header(gfx::ColorFormat cf, uint16_t w, uint16_t h, uint16_t stride,
+                                   uint16_t flags = 0);
 
 // Parses a format name ("L8", "I1", "RGB888", "ARGB8888", "RGB565", "AL88").
 std::optional<gfx::ColorFormat> parse_format(std::string_view name);

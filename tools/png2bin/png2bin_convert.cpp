@@ -40,6 +40,22 @@ gfx::ColorFormat default_format(const std::vector<uint8_t>& rgba) {
     return gfx::ColorFormat::RGB888;
 }
 
+std::array<uint8_t, 12> bin_header(gfx::ColorFormat cf, uint16_t w, uint16_t h, uint16_t stride,
+                                   uint16_t flags) {
+    return {gfx::kImageMagic,
+            static_cast<uint8_t>(cf),
+            static_cast<uint8_t>(flags & 0xFF),
+            static_cast<uint8_t>(flags >> 8),
+            static_cast<uint8_t>(w & 0xFF),
+            static_cast<uint8_t>(w >> 8),
+            static_cast<uint8_t>(h & 0xFF),
+            static_cast<uint8_t>(h >> 8),
+            static_cast<uint8_t>(stride & 0xFF),
+            static_cast<uint8_t>(stride >> 8),
+            0,
+            0};
+}
+
 bool encode(const std::vector<uint8_t>& rgba, uint32_t w, uint32_t h, gfx::ColorFormat cf,
             std::vector<uint8_t>& out, std::string& error) {
     if (w == 0 || h == 0 || w > 0xFFFF || h > 0xFFFF ||
@@ -52,18 +68,9 @@ bool encode(const std::vector<uint8_t>& rgba, uint32_t w, uint32_t h, gfx::Color
         return false;
     }
     const uint32_t stride = gfx::color_format_min_stride(cf, w);
-    out = {gfx::kImageMagic,
-           static_cast<uint8_t>(cf),
-           0,
-           0,
-           static_cast<uint8_t>(w & 0xFF),
-           static_cast<uint8_t>(w >> 8),
-           static_cast<uint8_t>(h & 0xFF),
-           static_cast<uint8_t>(h >> 8),
-           static_cast<uint8_t>(stride & 0xFF),
-           static_cast<uint8_t>(stride >> 8),
-           0,
-           0};
+    const auto header = bin_header(cf, static_cast<uint16_t>(w), static_cast<uint16_t>(h),
+                                   static_cast<uint16_t>(stride));
+    out.assign(header.begin(), header.end());
     std::array<uint32_t, 2> palette{};
     size_t palette_used = 0;
     const auto pixel = [&](size_t i) {

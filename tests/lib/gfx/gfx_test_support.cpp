@@ -2,9 +2,12 @@
 
 #include <lodepng.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+
+#include "png2bin.h"
 
 namespace gfx_test {
 
@@ -182,20 +185,11 @@ uint8_t lum_at(const gfx::Display* disp, int x, int y) {
 
 std::vector<uint8_t> make_bin(gfx::ColorFormat cf, uint16_t w, uint16_t h, uint16_t stride,
                               const std::vector<uint8_t>& data, uint16_t flags) {
-    std::vector<uint8_t> f = {0x19,
-                              static_cast<uint8_t>(cf),
-                              static_cast<uint8_t>(flags & 0xFF),
-                              static_cast<uint8_t>(flags >> 8),
-                              static_cast<uint8_t>(w & 0xFF),
-                              static_cast<uint8_t>(w >> 8),
-                              static_cast<uint8_t>(h & 0xFF),
-                              static_cast<uint8_t>(h >> 8),
-                              static_cast<uint8_t>(stride & 0xFF),
-                              static_cast<uint8_t>(stride >> 8),
-                              0,
-                              0};
-    f.insert(f.end(), data.begin(), data.end());
-    return f;
+    const auto header = png2bin::bin_header(cf, w, h, stride, flags);
+    std::vector<uint8_t> file(header.size() + data.size());
+    std::copy(header.begin(), header.end(), file.begin());
+    std::copy(data.begin(), data.end(), file.begin() + header.size());
+    return file;
 }
 
 std::vector<uint8_t> make_png(uint32_t w, uint32_t h, const std::vector<uint8_t>& rgba) {
