@@ -8,6 +8,7 @@
 
 #include "heatshrink_decoder.h"
 #include "tamo.h"
+#include "tar_archive_owning.h"
 #include "tar_header.h"
 #include "toolbox/compress.h"
 
@@ -117,6 +118,7 @@ bool open_with_retries(ToolboxFile& file, const std::string& path, ToolboxOpenMo
 
 struct TarArchive {
     ToolboxFileSystem* fs;
+    std::unique_ptr<ToolboxFileSystem> owned_fs;  // set when the archive made its own
     std::unique_ptr<ToolboxFile> file;
     std::unique_ptr<Source> source;  // set when open for reading
     TarArchiveFileCb filter = nullptr;
@@ -161,6 +163,12 @@ TarArchive* tar_archive_alloc(ToolboxFileSystem* fs) {
     tamo_check(fs);
     auto* archive = new TarArchive();
     archive->fs = fs;
+    return archive;
+}
+
+TarArchive* tar_archive_alloc_owning(std::unique_ptr<ToolboxFileSystem> fs) {
+    TarArchive* archive = tar_archive_alloc(fs.get());
+    archive->owned_fs = std::move(fs);
     return archive;
 }
 
