@@ -5,8 +5,8 @@
 #include <cjson/cJSON.h>
 
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "storage/storage.h"
