@@ -36,6 +36,7 @@ class BootTest(unittest.TestCase):
             device.write_nvm(flags=1)
             device.start()
             device.wait_for(line("I", "Corvan", "Startup complete"))
+            self.assertRegex(device.output, line("D", "SvcStartup", "Starting service StorageSrv"))
             self.assertEqual(device.stop(), 0)
             self.assertEqual(device.read_nvm()[2], 1)
 
