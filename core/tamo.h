@@ -3,8 +3,8 @@
 
 #include "base/tamo_types.h"
 #include "check/tamo_check.h"
-#include "kernel/tamo_api_lock.h"
 #include "event_loop/tamo_event_loop.h"
+#include "kernel/tamo_api_lock.h"
 #include "kernel/tamo_event_flag.h"
 #include "kernel/tamo_event_loop_link.h"
 #include "kernel/tamo_kernel.h"

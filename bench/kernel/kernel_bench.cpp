@@ -44,7 +44,8 @@ void BM_NotificationWakeUp(benchmark::State& state) {
         kport::TaskHandle waiter = kport::task_create_static(
             &echo_block,
             [](void*) {
-                for (;;) kport::task_notify_take(0, true, kport::kWaitForever);
+                for (;;)
+                    kport::task_notify_take(0, true, kport::kWaitForever);
             },
             "Waiter", 512, nullptr, 20, nullptr);
         for (auto _ : state) {
@@ -66,7 +67,8 @@ void BM_VirtualSecondsWithMillisecondTimer(benchmark::State& state) {
             &block, "tick", 1, true, &firings,
             [](kport::TimerHandle t) { ++*static_cast<uint64_t*>(kport::timer_id(t)); });
         kport::timer_start(timer, kport::kWaitForever);
-        for (auto _ : state) kport::task_delay(1000);
+        for (auto _ : state)
+            kport::task_delay(1000);
         kport::timer_stop(timer, kport::kWaitForever);
         kport::timer_delete(timer, kport::kWaitForever);
         kport::task_delay(1);

@@ -54,7 +54,8 @@ class IntrusiveList {
     template <typename Less>
     void insert_sorted(T* node, Less comes_before) {
         T* position = head_;
-        while (position != nullptr && !comes_before(*node, *position)) position = next(position);
+        while (position != nullptr && !comes_before(*node, *position))
+            position = next(position);
         insert_before(position, node);
     }
 

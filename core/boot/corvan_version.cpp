@@ -18,18 +18,42 @@ constexpr Version kFirmwareVersion = {
     .git_origin = TUVOBOX_GIT_ORIGIN,
 };
 
-const Version& or_own(const Version* version) { return version ? *version : kFirmwareVersion; }
+const Version& or_own(const Version* version) {
+    return version ? *version : kFirmwareVersion;
+}
 
 }  // namespace
 
-const Version* tamo_hal_version_get_firmware_version() { return &kFirmwareVersion; }
-const Version* version_get() { return &kFirmwareVersion; }
-const char* version_get_githash(const Version* v) { return or_own(v).git_hash; }
-const char* version_get_gitbranch(const Version* v) { return or_own(v).git_branch; }
-const char* version_get_gitbranchnum(const Version*) { return "0"; }
-const char* version_get_builddate(const Version* v) { return or_own(v).build_date; }
-const char* version_get_version(const Version* v) { return or_own(v).version; }
-uint8_t version_get_target(const Version* v) { return or_own(v).target; }
-bool version_get_dirty_flag(const Version* v) { return or_own(v).build_is_dirty; }
-const char* version_get_firmware_origin(const Version* v) { return or_own(v).firmware_origin; }
-const char* version_get_git_origin(const Version* v) { return or_own(v).git_origin; }
+const Version* tamo_hal_version_get_firmware_version() {
+    return &kFirmwareVersion;
+}
+const Version* version_get() {
+    return &kFirmwareVersion;
+}
+const char* version_get_githash(const Version* v) {
+    return or_own(v).git_hash;
+}
+const char* version_get_gitbranch(const Version* v) {
+    return or_own(v).git_branch;
+}
+const char* version_get_gitbranchnum(const Version*) {
+    return "0";
+}
+const char* version_get_builddate(const Version* v) {
+    return or_own(v).build_date;
+}
+const char* version_get_version(const Version* v) {
+    return or_own(v).version;
+}
+uint8_t version_get_target(const Version* v) {
+    return or_own(v).target;
+}
+bool version_get_dirty_flag(const Version* v) {
+    return or_own(v).build_is_dirty;
+}
+const char* version_get_firmware_origin(const Version* v) {
+    return or_own(v).firmware_origin;
+}
+const char* version_get_git_origin(const Version* v) {
+    return or_own(v).git_origin;
+}

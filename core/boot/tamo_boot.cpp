@@ -33,7 +33,9 @@ void timer_task_memory(kport::TaskBlock** block, void** stack, uint32_t* stack_w
 }
 
 // Kernel misuse and failed kernel assertions end in the crash report like any other check.
-void kernel_fatal(const char* message) { tamo_crash(message); }
+void kernel_fatal(const char* message) {
+    tamo_crash(message);
+}
 
 // Core initialisation and the scheduler start are only for the reset path.
 void check_boot_context() {
@@ -60,7 +62,9 @@ bool tamo_run() {
     return kport::start_scheduler();
 }
 
-void tamo_background() { tamo_thread_scrub(); }
+void tamo_background() {
+    tamo_thread_scrub();
+}
 
 int32_t init_task(void*) {
     tamo_hal_init();
@@ -74,12 +78,13 @@ void corvan_print_version(const char* target, const Version* version) {
         TAMO_LOG_I(TAG_CORVAN, "No build info for %s", target);
         return;
     }
-    TAMO_LOG_I(TAG_CORVAN,
-               "\r\n\t%s version:\t%s\r\n\tBuild date:\t\t%s\r\n\tGit Commit:\t\t%s (%s)%s\r\n\tGit "
-               "Branch:\t\t%s",
-               target, version->version, version->build_date, version->git_hash,
-               version_get_gitbranchnum(version), version->build_is_dirty ? " (dirty)" : "",
-               version->git_branch);
+    TAMO_LOG_I(
+        TAG_CORVAN,
+        "\r\n\t%s version:\t%s\r\n\tBuild date:\t\t%s\r\n\tGit Commit:\t\t%s (%s)%s\r\n\tGit "
+        "Branch:\t\t%s",
+        target, version->version, version->build_date, version->git_hash,
+        version_get_gitbranchnum(version), version->build_is_dirty ? " (dirty)" : "",
+        version->git_branch);
 }
 
 void corvan_start_services(const CorvanInternalApplication* services, size_t count) {
@@ -93,7 +98,9 @@ void corvan_start_services(const CorvanInternalApplication* services, size_t cou
     }
 }
 
-void corvan_init_services() { corvan_start_services(CORVAN_SERVICES, CORVAN_SERVICES_COUNT); }
+void corvan_init_services() {
+    corvan_start_services(CORVAN_SERVICES, CORVAN_SERVICES_COUNT);
+}
 
 void corvan_init() {
     corvan_print_version("Firmware", tamo_hal_version_get_firmware_version());

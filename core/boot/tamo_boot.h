@@ -17,7 +17,8 @@ int tamo_firmware_main();
 // in an interrupt, with interrupts masked, or once the scheduler was started.
 void tamo_init();
 // Starts the scheduler. Returns true when a running scheduler was stopped on request (host), false
-// when it could not start. Crashes in an interrupt, with interrupts masked, or when already started.
+// when it could not start. Crashes in an interrupt, with interrupts masked, or when already
+// started.
 bool tamo_run();
 // The Init thread's endless work after start-up: it reaps ended threads.
 [[noreturn]] void tamo_background();

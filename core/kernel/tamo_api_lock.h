@@ -13,7 +13,9 @@ typedef TamoEventFlag* TamoApiLock;
 inline constexpr uint32_t kTamoApiLockDone = 0x1;
 
 // Threads only.
-inline TamoApiLock tamo_api_lock_alloc() { return tamo_event_flag_alloc(); }
+inline TamoApiLock tamo_api_lock_alloc() {
+    return tamo_event_flag_alloc();
+}
 
 // Waits without limit until the service released the lock, then frees it. Threads only.
 inline void tamo_api_lock_wait_and_free(TamoApiLock lock) {
@@ -24,4 +26,6 @@ inline void tamo_api_lock_wait_and_free(TamoApiLock lock) {
 }
 
 // Tells the waiting caller that its request is done. Any thread.
-inline void tamo_api_lock_release(TamoApiLock lock) { tamo_event_flag_set(lock, kTamoApiLockDone); }
+inline void tamo_api_lock_release(TamoApiLock lock) {
+    tamo_event_flag_set(lock, kTamoApiLockDone);
+}

@@ -165,7 +165,9 @@ void tamo_log_puts(const char* text) {
     tamo_log_tx(reinterpret_cast<const uint8_t*>(text), std::strlen(text));
 }
 
-void tamo_log_putu32(uint32_t value) { tamo::log::put_decimal(value); }
+void tamo_log_putu32(uint32_t value) {
+    tamo::log::put_decimal(value);
+}
 
 void tamo_log_puthex32(uint32_t value) {
     tamo::log::put_hex(value);

@@ -1,8 +1,8 @@
 // Kernel port: the only kernel interface portable code sees.
 //
-// The core runtime (core/) wraps these calls into the Tamo primitives; nothing else in portable code
-// calls them directly. Each target implements the port: the host build with its own single-CPU kernel
-// (targets/host/kernel/), the board build on its real-time kernel. The model is a preemptive
+// The core runtime (core/) wraps these calls into the Tamo primitives; nothing else in portable
+// code calls them directly. Each target implements the port: the host build with its own single-CPU
+// kernel (targets/host/kernel/), the board build on its real-time kernel. The model is a preemptive
 // fixed-priority kernel with static allocation:
 //
 //  - Priorities 0..31, higher runs first; equal priorities take turns at each tick and at yield().
@@ -14,7 +14,8 @@
 //  - Calls marked "ISR" may be made in an interrupt handler; all others must not (misuse is fatal).
 //    Calls that may block must not be made in an interrupt, inside a critical section or while the
 //    scheduler is suspended.
-//  - Misuse (a blocking call in an interrupt, a foreign host thread, deleting a task twice, ...) ends
+//  - Misuse (a blocking call in an interrupt, a foreign host thread, deleting a task twice, ...)
+//  ends
 //    in the fatal handler with a message naming the call and the task; it never returns.
 //
 // Unless stated otherwise a call is for any task, and thread-safe.
@@ -137,12 +138,12 @@ void task_delete(TaskHandle task);
 void task_suspend(TaskHandle task);  // null: the calling task
 void task_resume(TaskHandle task);
 TaskHandle current_task();  // ISR: the interrupted task; null before the scheduler runs
-const char* task_name(TaskHandle task);  // ISR
-TaskState task_state(TaskHandle task);   // ISR
+const char* task_name(TaskHandle task);   // ISR
+TaskState task_state(TaskHandle task);    // ISR
 unsigned task_priority(TaskHandle task);  // current (possibly inherited) priority; null: caller
 void task_set_priority(TaskHandle task, unsigned priority);  // null: the calling task
-void task_delay(Tick ticks);  // 0 yields
-void* task_local_get(TaskHandle task, unsigned index);  // null task: the calling task
+void task_delay(Tick ticks);                                 // 0 yields
+void* task_local_get(TaskHandle task, unsigned index);       // null task: the calling task
 void task_local_set(TaskHandle task, unsigned index, void* value);
 // Lowest free stack space since the task started, in bytes.
 size_t task_stack_high_water(TaskHandle task);
@@ -170,9 +171,9 @@ struct TaskStatus {
     TaskState state;
     unsigned current_priority;
     unsigned base_priority;
-    uint32_t run_time;       // run-time counter of the task (microseconds on the host)
-    uintptr_t stack_base;    // lowest stack address
-    size_t stack_size;       // bytes
+    uint32_t run_time;        // run-time counter of the task (microseconds on the host)
+    uintptr_t stack_base;     // lowest stack address
+    size_t stack_size;        // bytes
     size_t stack_high_water;  // lowest free stack in bytes
 };
 size_t task_count();
@@ -226,7 +227,7 @@ uint32_t event_group_set_bits(EventGroupHandle group, uint32_t bits);  // return
 // ISR: deferred to the timer task; false when the request cannot be queued.
 bool event_group_set_bits_from_isr(EventGroupHandle group, uint32_t bits,
                                    bool* higher_priority_woken);
-uint32_t event_group_clear_bits(EventGroupHandle group, uint32_t bits);  // returns bits before
+uint32_t event_group_clear_bits(EventGroupHandle group, uint32_t bits);       // returns bits before
 bool event_group_clear_bits_from_isr(EventGroupHandle group, uint32_t bits);  // ISR, deferred
 uint32_t event_group_get_bits(EventGroupHandle group);                        // ISR
 // Waits for any (or all) of `bits`. Returns the group's bits when the wait ended (before the
@@ -241,16 +242,15 @@ StreamBufferHandle stream_buffer_create_static(StreamBufferBlock* block, size_t 
                                                size_t trigger_level, void* storage);
 void stream_buffer_delete(StreamBufferHandle buffer);
 // Writes as many bytes as fit, waiting up to `timeout` for room for all of them.
-size_t stream_buffer_send(StreamBufferHandle buffer, const void* data, size_t length,
-                          Tick timeout);
+size_t stream_buffer_send(StreamBufferHandle buffer, const void* data, size_t length, Tick timeout);
 size_t stream_buffer_send_from_isr(StreamBufferHandle buffer, const void* data, size_t length,
                                    bool* higher_priority_woken);  // ISR
 // Reads up to `length` bytes; waits up to `timeout` while the buffer is empty.
 size_t stream_buffer_receive(StreamBufferHandle buffer, void* data, size_t length, Tick timeout);
 size_t stream_buffer_receive_from_isr(StreamBufferHandle buffer, void* data, size_t length,
                                       bool* higher_priority_woken);  // ISR
-size_t stream_buffer_bytes_available(StreamBufferHandle buffer);   // ISR
-size_t stream_buffer_spaces_available(StreamBufferHandle buffer);  // ISR
+size_t stream_buffer_bytes_available(StreamBufferHandle buffer);     // ISR
+size_t stream_buffer_spaces_available(StreamBufferHandle buffer);    // ISR
 bool stream_buffer_reset(StreamBufferHandle buffer);  // false while a task waits on it
 
 // ---------------------------------------------------------------------------------------------

@@ -16,7 +16,7 @@ struct TamoPubSub {
 namespace {
 
 class HubLock {
-public:
+  public:
     explicit HubLock(TamoPubSub* hub) : hub_(hub) {
         tamo_check(tamo_mutex_acquire(hub_->mutex, TamoWaitForever) == TamoStatusOk);
     }
@@ -24,7 +24,7 @@ public:
     HubLock(const HubLock&) = delete;
     HubLock& operator=(const HubLock&) = delete;
 
-private:
+  private:
     TamoPubSub* hub_;
 };
 

@@ -24,8 +24,10 @@ Registry* registry = nullptr;
 
 // Holds the registry lock for one scope; any failure to lock or unlock is a crash.
 class RegistryLock {
-public:
-    RegistryLock() { tamo_check(tamo_mutex_acquire(registry->mutex, TamoWaitForever) == TamoStatusOk); }
+  public:
+    RegistryLock() {
+        tamo_check(tamo_mutex_acquire(registry->mutex, TamoWaitForever) == TamoStatusOk);
+    }
     ~RegistryLock() { tamo_check(tamo_mutex_release(registry->mutex) == TamoStatusOk); }
     RegistryLock(const RegistryLock&) = delete;
     RegistryLock& operator=(const RegistryLock&) = delete;
@@ -86,8 +88,8 @@ void* tamo_record_open(const char* name) {
     }
     // Outside the registry lock: waiting for one record does not hold up the others. The entry
     // cannot go away meanwhile because this open already counts as a holder.
-    const uint32_t result =
-        tamo_event_flag_wait(flags, kRecordPresent, TamoFlagWaitAny | TamoFlagNoClear, TamoWaitForever);
+    const uint32_t result = tamo_event_flag_wait(
+        flags, kRecordPresent, TamoFlagWaitAny | TamoFlagNoClear, TamoWaitForever);
     tamo_check(result == kRecordPresent);
     RegistryLock lock;
     return find_existing(name).data;

@@ -64,7 +64,9 @@ struct TamoThread {
 
 namespace {
 
-char* copy_text(const char* text) { return text ? strdup(text) : nullptr; }
+char* copy_text(const char* text) {
+    return text ? strdup(text) : nullptr;
+}
 
 void replace_text(char*& field, const char* text) {
     char* copy = copy_text(text);
@@ -291,10 +293,10 @@ void tamo_thread_start(TamoThread* thread) {
     tamo_check(thread->state == TamoThreadStateStopped);
     tamo_check(thread->stack_size > 0);
     set_state(thread, TamoThreadStateStarting);
-    const kport::TaskHandle task = kport::task_create_static(
-        &thread->container, thread_body, thread->name ? thread->name : "",
-        static_cast<uint32_t>(thread->stack_size / 4), thread, thread->priority,
-        thread->stack_buffer);
+    const kport::TaskHandle task =
+        kport::task_create_static(&thread->container, thread_body, thread->name ? thread->name : "",
+                                  static_cast<uint32_t>(thread->stack_size / 4), thread,
+                                  thread->priority, thread->stack_buffer);
     tamo_check(task == &thread->container);
 }
 
@@ -302,7 +304,8 @@ bool tamo_thread_join(TamoThread* thread) {
     tamo_check(thread);
     tamo_check(!thread->is_service);
     tamo_check(thread != tamo_thread_get_current());
-    while (thread->state != TamoThreadStateStopped) tamo_delay_tick(kJoinPollTicks);
+    while (thread->state != TamoThreadStateStopped)
+        tamo_delay_tick(kJoinPollTicks);
     return true;
 }
 
@@ -321,9 +324,13 @@ TamoThreadId tamo_thread_get_id(TamoThread* thread) {
     return &thread->container;
 }
 
-TamoThreadId tamo_thread_get_current_id() { return kport::current_task(); }
+TamoThreadId tamo_thread_get_current_id() {
+    return kport::current_task();
+}
 
-TamoThread* tamo_thread_get_current() { return thread_of_task(kport::current_task()); }
+TamoThread* tamo_thread_get_current() {
+    return thread_of_task(kport::current_task());
+}
 
 TamoThreadSignalCallback tamo_thread_get_signal_callback(TamoThread* thread) {
     tamo_check(thread);
@@ -445,7 +452,9 @@ size_t tamo_thread_stdout_write(const char* data, size_t size) {
     return size;
 }
 
-void tamo_thread_stdout_flush() { flush_output(current_with_streams()); }
+void tamo_thread_stdout_flush() {
+    flush_output(current_with_streams());
+}
 
 void tamo_thread_set_stdin_callback(TamoThreadStdinReadCallback callback, void* context) {
     TamoThread* thread = current_with_streams();
@@ -472,7 +481,8 @@ size_t tamo_thread_stdin_read(char* buffer, size_t size, uint32_t timeout) {
 void tamo_thread_stdin_unread(const char* data, size_t size) {
     TamoThread* thread = current_with_streams();
     TamoString* pushed = tamo_string_alloc();
-    for (size_t i = 0; i < size; ++i) tamo_string_push_back(pushed, data[i]);
+    for (size_t i = 0; i < size; ++i)
+        tamo_string_push_back(pushed, data[i]);
     tamo_string_cat(pushed, thread->input.unread_buffer);
     tamo_string_move(thread->input.unread_buffer, pushed);
 }

@@ -81,11 +81,14 @@ void process(TamoThreadList* list, uint32_t runtime, uint32_t tick) {
 
 }  // namespace
 
-TamoThreadList* tamo_thread_list_alloc() { return new TamoThreadList(); }
+TamoThreadList* tamo_thread_list_alloc() {
+    return new TamoThreadList();
+}
 
 void tamo_thread_list_free(TamoThreadList* list) {
     tamo_check(list);
-    for (TamoThreadListItem* item : list->items) delete item;
+    for (TamoThreadListItem* item : list->items)
+        delete item;
     delete list;
 }
 
@@ -139,6 +142,6 @@ float tamo_thread_list_get_isr_time(TamoThreadList* list) {
     tamo_check(list);
     const uint32_t runtime = list->runtime_current - list->runtime_previous;
     if (runtime == 0) return 0.0f;
-    return static_cast<float>(list->isr_current - list->isr_previous) / static_cast<float>(runtime) *
-           100.0f;
+    return static_cast<float>(list->isr_current - list->isr_previous) /
+           static_cast<float>(runtime) * 100.0f;
 }

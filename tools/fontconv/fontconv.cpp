@@ -295,7 +295,8 @@ void write_font(std::ostream& out, const FontSpec& font_def, const std::string& 
         }
         if (!g) {
             char buf[96];
-            std::snprintf(buf, sizeof(buf), "font %s: no source has U+%04X", font_def.name.c_str(), cp);
+            std::snprintf(buf, sizeof(buf), "font %s: no source has U+%04X", font_def.name.c_str(),
+                          cp);
             fail(buf);
         }
         glyphs.push_back(pack(*g, font_def, cp));

@@ -7,7 +7,6 @@
 #include "tamo.h"
 #include "tuvo_timer.h"
 
-
 inline constexpr const char* kTuvoTimerTag = "TuvoTimer";
 inline constexpr uint32_t kTuvoTimerStackSize = 1024;
 inline constexpr uint32_t kTuvoTimerPeriodMs = 1000;

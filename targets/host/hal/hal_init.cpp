@@ -19,9 +19,13 @@ void serial_log_output(const uint8_t* data, size_t size, void*) {
 
 }  // namespace
 
-void tamo_hal_init_early() { tamo_hal_nvm_init_early(); }
+void tamo_hal_init_early() {
+    tamo_hal_nvm_init_early();
+}
 
-void tamo_hal_init() { tamo_hal_nvm_init(); }
+void tamo_hal_init() {
+    tamo_hal_nvm_init();
+}
 
 void tamo_hal_serial_control_set_logging_config(TamoHalSerialId serial, uint32_t baud_rate) {
     tamo_check(serial == TamoHalSerialIdUsart6);

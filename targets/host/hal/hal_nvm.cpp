@@ -41,7 +41,8 @@ void store() {
     if (path.empty()) return;
     unsigned char bytes[kWordCount * 4];
     for (size_t i = 0; i < kWordCount; ++i) {
-        for (size_t b = 0; b < 4; ++b) bytes[i * 4 + b] = static_cast<unsigned char>(backup_ram[i] >> (8 * b));
+        for (size_t b = 0; b < 4; ++b)
+            bytes[i * 4 + b] = static_cast<unsigned char>(backup_ram[i] >> (8 * b));
     }
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return;
@@ -60,12 +61,15 @@ void tamo_hal_nvm_reset() {
 
 void tamo_hal_nvm_init_early() {
     load();
-    if (backup_ram[kMagic] != kNvmMagic || backup_ram[kVersion] != kNvmVersion) tamo_hal_nvm_reset();
+    if (backup_ram[kMagic] != kNvmMagic || backup_ram[kVersion] != kNvmVersion)
+        tamo_hal_nvm_reset();
     tamo_log_set_level(tamo_hal_nvm_is_flag_set(TamoHalNvmFlagDebug) ? TamoLogLevelDebug
                                                                      : TamoLogLevelDefault);
 }
 
-void tamo_hal_nvm_init() { TAMO_LOG_I("TamoHalNvm", "Init OK"); }
+void tamo_hal_nvm_init() {
+    TAMO_LOG_I("TamoHalNvm", "Init OK");
+}
 
 bool tamo_hal_nvm_is_flag_set(TamoHalNvmFlag flag) {
     tamo_check(flag < TamoHalNvmFlagCount);

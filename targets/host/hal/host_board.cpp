@@ -17,16 +17,24 @@ ResetHandler g_reset_handler = nullptr;
 
 }  // namespace
 
-void set_state_dir(const std::string& dir) { g_state_dir = dir; }
-const std::string& state_dir() { return g_state_dir; }
+void set_state_dir(const std::string& dir) {
+    g_state_dir = dir;
+}
+const std::string& state_dir() {
+    return g_state_dir;
+}
 
 std::string state_path(const char* name) {
     return g_state_dir.empty() ? std::string() : g_state_dir + "/" + name;
 }
 
-void set_program_arguments(int argc, char** argv) { g_arguments.assign(argv, argv + argc); }
+void set_program_arguments(int argc, char** argv) {
+    g_arguments.assign(argv, argv + argc);
+}
 
-void set_reset_handler(ResetHandler handler) { g_reset_handler = handler; }
+void set_reset_handler(ResetHandler handler) {
+    g_reset_handler = handler;
+}
 
 [[noreturn]] void reset() {
     std::fflush(stdout);
@@ -45,4 +53,6 @@ void set_reset_handler(ResetHandler handler) { g_reset_handler = handler; }
 
 }  // namespace hostboard
 
-void tamo_hal_power_reset() { hostboard::reset(); }
+void tamo_hal_power_reset() {
+    hostboard::reset();
+}

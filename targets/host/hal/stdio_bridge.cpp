@@ -13,7 +13,9 @@
 
 namespace {
 
-bool firmware_output() { return hostkernel::running_firmware_code() && tamo_thread_get_current(); }
+bool firmware_output() {
+    return hostkernel::running_firmware_code() && tamo_thread_get_current();
+}
 
 int write_formatted(const char* format, va_list args) {
     char small[256];

@@ -25,7 +25,9 @@ struct BootedRun {
 
 kport::TaskBlock reaper_block;
 
-void reaper_task(void*) { tamo_background(); }
+void reaper_task(void*) {
+    tamo_background();
+}
 
 int32_t harness_thread(void* context) {
     auto* run = static_cast<BootedRun*>(context);

@@ -29,8 +29,8 @@ int sim_harness_run(int (*entry)(void* arg), void* arg, SimClock clock) {
     config.fatal_when_stuck = true;
     hostkernel::configure(config);
     HarnessRun run{entry, arg, 0};
-    kport::task_create_static(&harness_task_block, harness_task, "Harness", kHarnessStackWords, &run,
-                              kHarnessPriority, nullptr);
+    kport::task_create_static(&harness_task_block, harness_task, "Harness", kHarnessStackWords,
+                              &run, kHarnessPriority, nullptr);
     kport::start_scheduler();
     return run.result;
 }
@@ -38,8 +38,9 @@ int sim_harness_run(int (*entry)(void* arg), void* arg, SimClock clock) {
 namespace sim {
 
 int run(const std::function<int()>& body, SimClock clock) {
-    return sim_harness_run([](void* arg) { return (*static_cast<const std::function<int()>*>(arg))(); },
-                           const_cast<std::function<int()>*>(&body), clock);
+    return sim_harness_run(
+        [](void* arg) { return (*static_cast<const std::function<int()>*>(arg))(); },
+        const_cast<std::function<int()>*>(&body), clock);
 }
 
 }  // namespace sim

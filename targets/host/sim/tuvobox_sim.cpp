@@ -21,7 +21,8 @@ namespace {
 constexpr const char* kUsage =
     "Usage: tuvobox-sim [--state DIR] [--virtual-time] [--help]\n"
     "\n"
-    "Runs the Tuvobox firmware on a simulated board. The serial log is printed on standard output.\n"
+    "Runs the Tuvobox firmware on a simulated board. The serial log is printed on standard "
+    "output.\n"
     "\n"
     "  --state DIR      the device's state folder: everything it keeps across reboots\n"
     "                   (default: state/ beside this program; delete it for a factory reset)\n"

@@ -16,7 +16,8 @@ int32_t first_service(void*) {
     static int object;
     events->push_back("first creates");
     tamo_record_create("first_rec", &object);
-    for (;;) tamo_delay_ms(1000);
+    for (;;)
+        tamo_delay_ms(1000);
 }
 
 int32_t second_service(void*) {
@@ -24,14 +25,16 @@ int32_t second_service(void*) {
     events->push_back("second has first");
     tamo_record_open("third_rec");
     events->push_back("second has third");
-    for (;;) tamo_delay_ms(1000);
+    for (;;)
+        tamo_delay_ms(1000);
 }
 
 int32_t third_service(void*) {
     static int object;
     events->push_back("third creates");
     tamo_record_create("third_rec", &object);
-    for (;;) tamo_delay_ms(1000);
+    for (;;)
+        tamo_delay_ms(1000);
 }
 
 int32_t start_test_services(void*) {
@@ -70,16 +73,17 @@ TEST(Boot, ServicesStartInOrderAndWaitForLaterRecords) {
 TEST(Boot, VersionBlockHasTheFixedLayout) {
     testing::internal::CaptureStderr();
     sim::run_booted([] {
-        const Version v = {kVersionMagic, 1, 1, "abcd1234", "main", "2026-12-15", "1.2.3", 7, true,
-                           "Official", "origin"};
+        const Version v = {kVersionMagic, 1, 1,    "abcd1234", "main",  "2026-12-15",
+                           "1.2.3",       7, true, "Official", "origin"};
         corvan_print_version("Firmware", &v);
         corvan_print_version("Radio", nullptr);
         return 0;
     });
     const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find("[I][Corvan] \033[0m\r\n\tFirmware version:\t1.2.3\r\n\tBuild date:\t\t2026-12-15"
-                       "\r\n\tGit Commit:\t\tabcd1234 (0) (dirty)\r\n\tGit Branch:\t\tmain\r\n"),
-              std::string::npos)
+    EXPECT_NE(
+        log.find("[I][Corvan] \033[0m\r\n\tFirmware version:\t1.2.3\r\n\tBuild date:\t\t2026-12-15"
+                 "\r\n\tGit Commit:\t\tabcd1234 (0) (dirty)\r\n\tGit Branch:\t\tmain\r\n"),
+        std::string::npos)
         << log;
     EXPECT_NE(log.find("No build info for Radio\r\n"), std::string::npos);
 }

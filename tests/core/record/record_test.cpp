@@ -37,7 +37,7 @@ TEST(Record, OpenBeforeCreateWaitsAndOneCreateReleasesEveryOpener) {
         TamoThread* ta = start_opener(&a);
         TamoThread* tb = start_opener(&b);
         EXPECT_FALSE(a.returned || b.returned);
-        EXPECT_TRUE(tamo_record_exists("early"));  // a pending open makes the entry
+        EXPECT_TRUE(tamo_record_exists("early"));    // a pending open makes the entry
         EXPECT_FALSE(tamo_record_destroy("early"));  // holders are waiting
         tamo_record_create("early", &object);
         EXPECT_TRUE(a.returned && b.returned);
@@ -96,7 +96,8 @@ TEST(PubSub, PublishCallsTheNewestSubscriberFirstOnThePublisherThread) {
         auto b = tamo_pubsub_subscribe(
             hub,
             [](const void* msg, void* ctx) {
-                static_cast<Seen*>(ctx)->calls.push_back(std::string("B:") + static_cast<const char*>(msg));
+                static_cast<Seen*>(ctx)->calls.push_back(std::string("B:") +
+                                                         static_cast<const char*>(msg));
             },
             &seen);
         tamo_pubsub_publish(hub, "x");
@@ -115,7 +116,8 @@ TEST(PubSubDeathTest, UnsubscribingAForeignHandleCrashes) {
     EXPECT_DEATH(sim::run_booted([] {
                      TamoPubSub* one = tamo_pubsub_alloc();
                      TamoPubSub* other = tamo_pubsub_alloc();
-                     auto s = tamo_pubsub_subscribe(one, [](const void*, void*) {}, nullptr);
+                     auto s = tamo_pubsub_subscribe(
+                         one, [](const void*, void*) {}, nullptr);
                      tamo_pubsub_unsubscribe(other, s);
                      return 0;
                  }),

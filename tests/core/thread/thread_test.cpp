@@ -13,14 +13,15 @@
 namespace {
 
 class ThreadDeathTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
 
 TEST(Thread, ReturnsItsCodeAfterJoinAndCanRunAgain) {
     sim::run_booted([] {
         std::vector<TamoThreadState> states;
-        TamoThread* t = tamo_thread_alloc_ex("Quick", 1024, [](void*) -> int32_t { return 42; }, nullptr);
+        TamoThread* t = tamo_thread_alloc_ex(
+            "Quick", 1024, [](void*) -> int32_t { return 42; }, nullptr);
         tamo_thread_set_state_callback(t, [](TamoThread*, TamoThreadState s, void* ctx) {
             static_cast<std::vector<TamoThreadState>*>(ctx)->push_back(s);
         });
@@ -31,10 +32,11 @@ TEST(Thread, ReturnsItsCodeAfterJoinAndCanRunAgain) {
             EXPECT_EQ(tamo_thread_get_state(t), TamoThreadStateStopped);
             EXPECT_EQ(tamo_thread_get_return_code(t), 42);
         }
-        EXPECT_EQ(states, (std::vector<TamoThreadState>{
-                              TamoThreadStateStarting, TamoThreadStateRunning, TamoThreadStateStopping,
-                              TamoThreadStateStopped, TamoThreadStateStarting, TamoThreadStateRunning,
-                              TamoThreadStateStopping, TamoThreadStateStopped}));
+        EXPECT_EQ(states,
+                  (std::vector<TamoThreadState>{TamoThreadStateStarting, TamoThreadStateRunning,
+                                                TamoThreadStateStopping, TamoThreadStateStopped,
+                                                TamoThreadStateStarting, TamoThreadStateRunning,
+                                                TamoThreadStateStopping, TamoThreadStateStopped}));
         tamo_thread_free(t);
         return 0;
     });
@@ -57,7 +59,8 @@ TEST(Thread, AppidIsInheritedFromTheCreatorOrSaysDriverBeforeTheScheduler) {
                 TamoThread* child = tamo_thread_alloc_ex(
                     "Child", 1024,
                     [](void*) -> int32_t {
-                        const std::string appid = tamo_thread_get_appid(tamo_thread_get_current_id());
+                        const std::string appid =
+                            tamo_thread_get_appid(tamo_thread_get_current_id());
                         return appid == "tuvo" ? 0 : 1;
                     },
                     nullptr);
@@ -178,8 +181,10 @@ TEST(Thread, HeapTracingReportsTheBalance) {
         return 0;
     });
     const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find("[E][TamoThread] \033[0mLeaky allocation balance: 112"), std::string::npos) << log;
-    EXPECT_NE(log.find("[I][TamoThread] \033[0mTidy allocation balance: 0"), std::string::npos) << log;
+    EXPECT_NE(log.find("[E][TamoThread] \033[0mLeaky allocation balance: 112"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("[I][TamoThread] \033[0mTidy allocation balance: 0"), std::string::npos)
+        << log;
 }
 
 TEST(Thread, EnumerationDropsEndedThreads) {

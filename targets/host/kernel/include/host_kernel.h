@@ -43,7 +43,7 @@ bool on_simulated_cpu();
 // interrupts) marks itself with this scope, so that what it allocates stays host memory and never
 // counts against the firmware's heap. Nests.
 class HostCodeScope {
-public:
+  public:
     HostCodeScope();
     ~HostCodeScope();
     HostCodeScope(const HostCodeScope&) = delete;
@@ -52,7 +52,7 @@ public:
 // Marks the calling thread as running firmware code while no scheduler runs: the boot path before
 // the scheduler starts (main of the simulated device, core set-up in tests). Nests.
 class FirmwareBootScope {
-public:
+  public:
     FirmwareBootScope();
     ~FirmwareBootScope();
     FirmwareBootScope(const FirmwareBootScope&) = delete;
@@ -64,9 +64,9 @@ public:
 bool running_firmware_code();
 
 // Simulated interrupt lines. Host-side models never call the kernel: they raise a line, and its
-// handler runs in interrupt context on the simulated CPU at the next kernel call of the running task
-// (or at once when the CPU is idle). A line raised again before it ran runs once, as a pending bit.
-// Lower line numbers run first.
+// handler runs in interrupt context on the simulated CPU at the next kernel call of the running
+// task (or at once when the CPU is idle). A line raised again before it ran runs once, as a pending
+// bit. Lower line numbers run first.
 inline constexpr unsigned kIrqLineCount = 128;
 using IrqHandler = void (*)(void* context);
 

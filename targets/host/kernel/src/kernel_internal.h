@@ -8,14 +8,14 @@
 // own mutex.
 #pragma once
 
+#include <pthread.h>
 #include <atomic>
 #include <csetjmp>
 #include <cstdint>
-#include <pthread.h>
 #include <semaphore>
 
-#include "host_kernel.h"
 #include "base/tamo_intrusive_list.h"
+#include "host_kernel.h"
 #include "kernel_port.h"
 
 namespace hostkernel::detail {
@@ -110,7 +110,8 @@ bool wake(Task* task);
 // Wakes the highest-priority waiter of `list`; returns it or null.
 Task* wake_highest(WaitList& list);
 // After waking tasks: switches at once when a higher-priority task is ready and switching is
-// allowed; otherwise remembers that a switch is due (end of interrupt, critical section or suspend).
+// allowed; otherwise remembers that a switch is due (end of interrupt, critical section or
+// suspend).
 void preempt_if_needed();
 // Effective priority changes (priority inheritance and task_set_priority).
 void set_effective_priority(Task* task, unsigned priority);

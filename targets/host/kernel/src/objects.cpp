@@ -57,7 +57,8 @@ struct StreamBuffer {
 static_assert(sizeof(Queue) <= sizeof(kport::QueueBlock), "queue control block does not fit");
 static_assert(sizeof(Semaphore) <= sizeof(kport::SemaphoreBlock), "semaphore does not fit");
 static_assert(sizeof(EventGroup) <= sizeof(kport::EventGroupBlock), "event group does not fit");
-static_assert(sizeof(StreamBuffer) <= sizeof(kport::StreamBufferBlock), "stream buffer does not fit");
+static_assert(sizeof(StreamBuffer) <= sizeof(kport::StreamBufferBlock),
+              "stream buffer does not fit");
 
 template <typename T, typename Handle>
 T* object_of(Handle handle, uint32_t magic, const char* call) {
@@ -132,12 +133,16 @@ bool queue_take(Queue* q, void* item, bool remove) {
 
 // ---- semaphores and mutexes ------------------------------------------------------------------
 
-bool is_mutex(const Semaphore* s) { return s->kind != SemaphoreKind::Counting; }
+bool is_mutex(const Semaphore* s) {
+    return s->kind != SemaphoreKind::Counting;
+}
 
 // Before the scheduler runs, the boot code holds mutexes as this pseudo task.
 Task boot_context;
 
-Task* mutex_owner_identity() { return current() ? current() : &boot_context; }
+Task* mutex_owner_identity() {
+    return current() ? current() : &boot_context;
+}
 
 void mutex_attach_holder(Semaphore* s, Task* holder) {
     s->mutex.holder = holder;
@@ -452,7 +457,8 @@ bool semaphore_give(SemaphoreHandle handle) {
 bool mutex_take_recursive(SemaphoreHandle handle, Tick timeout) {
     enter_task_call("mutex_take_recursive");
     Semaphore* s = semaphore_of(handle, "mutex_take_recursive");
-    if (s->kind != SemaphoreKind::RecursiveMutex) fail("mutex_take_recursive", "not a recursive mutex");
+    if (s->kind != SemaphoreKind::RecursiveMutex)
+        fail("mutex_take_recursive", "not a recursive mutex");
     if (s->mutex.holder == mutex_owner_identity()) {
         ++s->mutex.recursion;
         return true;
@@ -463,7 +469,8 @@ bool mutex_take_recursive(SemaphoreHandle handle, Tick timeout) {
 bool mutex_give_recursive(SemaphoreHandle handle) {
     enter_task_call("mutex_give_recursive");
     Semaphore* s = semaphore_of(handle, "mutex_give_recursive");
-    if (s->kind != SemaphoreKind::RecursiveMutex) fail("mutex_give_recursive", "not a recursive mutex");
+    if (s->kind != SemaphoreKind::RecursiveMutex)
+        fail("mutex_give_recursive", "not a recursive mutex");
     if (s->mutex.holder != mutex_owner_identity()) return false;
     if (--s->mutex.recursion > 0) return true;
     mutex_detach_holder(s);
@@ -539,14 +546,16 @@ bool event_group_set_bits_from_isr(EventGroupHandle handle, uint32_t bits,
                                    bool* higher_priority_woken) {
     enter_isr_call("event_group_set_bits_from_isr");
     EventGroup* g = group_of(handle, "event_group_set_bits_from_isr");
-    if (bits & ~kEventGroupBitsMask) fail("event_group_set_bits_from_isr", "bits above the 24 usable ones");
+    if (bits & ~kEventGroupBitsMask)
+        fail("event_group_set_bits_from_isr", "bits above the 24 usable ones");
     return timer_pend_function_call_from_isr(deferred_set_bits, g, bits, higher_priority_woken);
 }
 
 uint32_t event_group_clear_bits(EventGroupHandle handle, uint32_t bits) {
     enter_task_call("event_group_clear_bits");
     EventGroup* g = group_of(handle, "event_group_clear_bits");
-    if (bits & ~kEventGroupBitsMask) fail("event_group_clear_bits", "bits above the 24 usable ones");
+    if (bits & ~kEventGroupBitsMask)
+        fail("event_group_clear_bits", "bits above the 24 usable ones");
     const uint32_t before = g->bits;
     g->bits &= ~bits;
     return before;

@@ -107,7 +107,9 @@ thread_local HostThread* tls_host = nullptr;
 // ---------------------------------------------------------------------------------------------
 // Clocks.
 
-uint64_t real_tick() { return (host_now_ns() - k.start_ns) / 1000000u; }
+uint64_t real_tick() {
+    return (host_now_ns() - k.start_ns) / 1000000u;
+}
 
 bool can_switch() {
     return k.started && !k.in_isr && k.critical_nesting == 0 && k.suspend_nesting == 0 &&
@@ -139,7 +141,8 @@ void advance_time_to(uint64_t tick) {
 __attribute__((no_sanitize("address"))) void paint_stack(HostThread* h) {
     auto* low = reinterpret_cast<volatile unsigned char*>(h->stack_low + kStackGuardSkip);
     auto* high = static_cast<unsigned char*>(__builtin_frame_address(0)) - 1024;
-    for (volatile unsigned char* p = low; p < high; ++p) *p = kStackPaint;
+    for (volatile unsigned char* p = low; p < high; ++p)
+        *p = kStackPaint;
 }
 
 __attribute__((no_sanitize("address"))) size_t stack_high_water(const HostThread* h) {
@@ -147,11 +150,14 @@ __attribute__((no_sanitize("address"))) size_t stack_high_water(const HostThread
     auto* p = reinterpret_cast<const volatile unsigned char*>(h->stack_low + kStackGuardSkip);
     auto* end = reinterpret_cast<const volatile unsigned char*>(h->stack_low + h->stack_size);
     size_t free_bytes = 0;
-    while (p + free_bytes < end && p[free_bytes] == kStackPaint) ++free_bytes;
+    while (p + free_bytes < end && p[free_bytes] == kStackPaint)
+        ++free_bytes;
     return free_bytes;
 }
 
-[[noreturn]] void leave_thread(HostThread* self) { std::longjmp(self->exit_point, 1); }
+[[noreturn]] void leave_thread(HostThread* self) {
+    std::longjmp(self->exit_point, 1);
+}
 
 void park(HostThread* self) {
     self->run.acquire();
@@ -333,7 +339,8 @@ void idle_wait_for_work() {
         k.inbox_cv.wait(lock, [] { return k.inbox_pending.load(); });
         return;
     }
-    // Real clock: sleep until the next timeout (at most 100 ms, for time slicing and the hog check).
+    // Real clock: sleep until the next timeout (at most 100 ms, for time slicing and the hog
+    // check).
     uint64_t wake_ns = host_now_ns() + 100000000u;
     if (next) wake_ns = std::min(wake_ns, k.start_ns + next->wake_tick * 1000000u);
     const uint64_t now = host_now_ns();
@@ -359,7 +366,8 @@ void watchdog_main() {
         if (since == 0 || k.watch_reported.load()) continue;
         const uint64_t held_ms = (host_now_ns() - since) / 1000000u;
         if (held_ms >= k.config.hog_report_ms) {
-            std::fprintf(stderr, "kernel: task \"%s\" has held the CPU for %llu ms without a kernel call\n",
+            std::fprintf(stderr,
+                         "kernel: task \"%s\" has held the CPU for %llu ms without a kernel call\n",
                          k.watch_name, static_cast<unsigned long long>(held_ms));
             k.watch_reported.store(true);
         }
@@ -376,7 +384,8 @@ void default_idle_memory(kport::TaskBlock** block, void** stack, uint32_t* words
 
 void shut_down_all_tasks() {
     std::vector<Task*> tasks;
-    for (Task* t = k.all.front(); t; t = k.all.next(t)) tasks.push_back(t);
+    for (Task* t = k.all.front(); t; t = k.all.next(t))
+        tasks.push_back(t);
     for (Task* t : tasks) {
         HostThread* h = t->host;
         k.all.remove(t);
@@ -392,7 +401,8 @@ void shut_down_all_tasks() {
         k.graveyard.push_back(h);
     }
     join_graveyard(true);
-    for (auto& list : k.ready) list.clear();
+    for (auto& list : k.ready)
+        list.clear();
     k.delayed.clear();
     k.all.clear();
 }
@@ -427,10 +437,18 @@ void enter_isr_call(const char* call) {
     if (!k.in_isr) preemption_point();
 }
 
-Task* current() { return k.current; }
-const kport::Hooks& hooks() { return k.hooks; }
-uint64_t now_tick() { return k.tick; }
-bool scheduler_running() { return k.started; }
+Task* current() {
+    return k.current;
+}
+const kport::Hooks& hooks() {
+    return k.hooks;
+}
+uint64_t now_tick() {
+    return k.tick;
+}
+bool scheduler_running() {
+    return k.started;
+}
 
 uint64_t deadline_after(kport::Tick timeout) {
     return timeout == kport::kWaitForever ? kNoDeadline : k.tick + timeout;
@@ -458,12 +476,14 @@ bool block_current_until(const char* call, WaitList* list, uint64_t deadline) {
     t->state = kport::TaskState::Blocked;
     t->woken_by_event = false;
     if (list) {
-        list->tasks.insert_sorted(t, [](const Task& a, const Task& b) { return a.priority > b.priority; });
+        list->tasks.insert_sorted(
+            t, [](const Task& a, const Task& b) { return a.priority > b.priority; });
         t->waiting_on = list;
     }
     if (deadline != kNoDeadline) {
         t->wake_tick = deadline;
-        k.delayed.insert_sorted(t, [](const Task& a, const Task& b) { return a.wake_tick < b.wake_tick; });
+        k.delayed.insert_sorted(
+            t, [](const Task& a, const Task& b) { return a.wake_tick < b.wake_tick; });
     }
     switch_to(highest_ready());
     return t->woken_by_event;
@@ -517,7 +537,8 @@ void set_effective_priority(Task* t, unsigned priority) {
         WaitList* list = t->waiting_on;
         list->tasks.remove(t);
         t->priority = priority;
-        list->tasks.insert_sorted(t, [](const Task& a, const Task& b) { return a.priority > b.priority; });
+        list->tasks.insert_sorted(
+            t, [](const Task& a, const Task& b) { return a.priority > b.priority; });
     } else {
         t->priority = priority;
     }
@@ -539,7 +560,9 @@ namespace kport {
 
 using namespace hostkernel::detail;
 
-void set_hooks(const Hooks& hooks) { k.hooks = hooks; }
+void set_hooks(const Hooks& hooks) {
+    k.hooks = hooks;
+}
 
 void fatal(const char* message) {
     if (k.hooks.fatal) k.hooks.fatal(message);
@@ -618,7 +641,8 @@ namespace hostkernel::detail {
 void end_run_from_cpu() {
     // Every task's stack is still intact here (the others are parked), so objects living on them
     // can still be told that their waiters and holders are gone.
-    for (Task* t = k.all.front(); t; t = k.all.next(t)) detach_from_objects(t);
+    for (Task* t = k.all.front(); t; t = k.all.next(t))
+        detach_from_objects(t);
     HostThread* self = k.current->host;
     k.current->state = kport::TaskState::Ready;
     k.current = nullptr;
@@ -653,9 +677,13 @@ Tick tick_count() {
     return static_cast<Tick>(k.tick);
 }
 
-Tick tick_count_from_isr() { return static_cast<Tick>(k.tick); }
+Tick tick_count_from_isr() {
+    return static_cast<Tick>(k.tick);
+}
 
-bool in_isr() { return k.in_isr; }
+bool in_isr() {
+    return k.in_isr;
+}
 
 bool interrupts_masked() {
     return k.in_isr || k.critical_nesting || k.isr_mask || k.interrupts_disabled;
@@ -684,7 +712,9 @@ void clear_interrupt_mask_from_isr(uint32_t previous_mask) {
     if (k.isr_mask == 0 && !k.in_isr) preemption_point();
 }
 
-void disable_interrupts() { k.interrupts_disabled = true; }
+void disable_interrupts() {
+    k.interrupts_disabled = true;
+}
 
 void enable_interrupts() {
     k.interrupts_disabled = false;
@@ -694,7 +724,8 @@ void enable_interrupts() {
 void yield() {
     enter_task_call("yield");
     if (!k.started) return;
-    if (!can_switch()) fail("yield", "yield inside a critical section or with the scheduler suspended");
+    if (!can_switch())
+        fail("yield", "yield inside a critical section or with the scheduler suspended");
     Task* self = k.current;
     k.ready[self->priority].remove(self);
     k.ready[self->priority].push_back(self);
@@ -823,7 +854,9 @@ void task_resume(TaskHandle handle) {
     preempt_if_needed();
 }
 
-TaskHandle current_task() { return reinterpret_cast<TaskHandle>(k.current); }
+TaskHandle current_task() {
+    return reinterpret_cast<TaskHandle>(k.current);
+}
 
 const char* task_name(TaskHandle handle) {
     return task_from_handle(handle, "task_name")->name;
@@ -980,7 +1013,8 @@ uint32_t task_notify_take(unsigned index, bool clear_on_exit, Tick timeout) {
 
 bool task_notify_state_clear(TaskHandle handle, unsigned index) {
     enter_isr_call("task_notify_state_clear");
-    if (index >= kNotifySlotCount) fail("task_notify_state_clear", "notification slot out of range");
+    if (index >= kNotifySlotCount)
+        fail("task_notify_state_clear", "notification slot out of range");
     Task* t = handle ? task_from_handle(handle, "task_notify_state_clear") : k.current;
     const bool was_pending = t->notify_state[index] == NotifyState::Pending;
     if (was_pending) t->notify_state[index] = NotifyState::Idle;
@@ -989,7 +1023,8 @@ bool task_notify_state_clear(TaskHandle handle, unsigned index) {
 
 uint32_t task_notify_value_clear(TaskHandle handle, unsigned index, uint32_t bits) {
     enter_isr_call("task_notify_value_clear");
-    if (index >= kNotifySlotCount) fail("task_notify_value_clear", "notification slot out of range");
+    if (index >= kNotifySlotCount)
+        fail("task_notify_value_clear", "notification slot out of range");
     Task* t = handle ? task_from_handle(handle, "task_notify_value_clear") : k.current;
     const uint32_t old = t->notify_value[index];
     t->notify_value[index] &= ~bits;
@@ -999,7 +1034,9 @@ uint32_t task_notify_value_clear(TaskHandle handle, unsigned index, uint32_t bit
 // ---------------------------------------------------------------------------------------------
 // Run-time statistics.
 
-size_t task_count() { return k.all.size(); }
+size_t task_count() {
+    return k.all.size();
+}
 
 size_t task_snapshot(TaskStatus* out, size_t capacity, uint32_t* total_run_time) {
     if (capacity < k.all.size()) return 0;
@@ -1026,7 +1063,9 @@ size_t task_snapshot(TaskStatus* out, size_t capacity, uint32_t* total_run_time)
     return n;
 }
 
-uint32_t isr_run_time() { return static_cast<uint32_t>(k.isr_time_ns / 1000u); }
+uint32_t isr_run_time() {
+    return static_cast<uint32_t>(k.isr_time_ns / 1000u);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Host calls.
@@ -1074,19 +1113,31 @@ void configure(const Config& config) {
     k.config = config;
 }
 
-Clock clock() { return k.config.clock; }
+Clock clock() {
+    return k.config.clock;
+}
 
-bool on_simulated_cpu() { return k.started && tls_host && tls_host->task == k.current; }
+bool on_simulated_cpu() {
+    return k.started && tls_host && tls_host->task == k.current;
+}
 
 namespace {
 thread_local unsigned host_code_depth = 0;
 thread_local unsigned firmware_boot_depth = 0;
 }  // namespace
 
-HostCodeScope::HostCodeScope() { ++host_code_depth; }
-HostCodeScope::~HostCodeScope() { --host_code_depth; }
-FirmwareBootScope::FirmwareBootScope() { ++firmware_boot_depth; }
-FirmwareBootScope::~FirmwareBootScope() { --firmware_boot_depth; }
+HostCodeScope::HostCodeScope() {
+    ++host_code_depth;
+}
+HostCodeScope::~HostCodeScope() {
+    --host_code_depth;
+}
+FirmwareBootScope::FirmwareBootScope() {
+    ++firmware_boot_depth;
+}
+FirmwareBootScope::~FirmwareBootScope() {
+    --firmware_boot_depth;
+}
 
 bool running_firmware_code() {
     if (host_code_depth != 0) return false;
@@ -1132,7 +1183,9 @@ void irq_trigger(unsigned line) {
     if (k.started && tls_host && tls_host->task == k.current) preemption_point();
 }
 
-int irq_active() { return k.active_irq; }
+int irq_active() {
+    return k.active_irq;
+}
 
 const char* irq_name(unsigned line) {
     if (line >= kIrqLineCount) return nullptr;

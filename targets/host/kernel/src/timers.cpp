@@ -67,7 +67,8 @@ void arm(Timer* t, uint64_t expiry) {
     if (service.active.contains(t)) service.active.remove(t);
     t->expiry = expiry;
     t->active = true;
-    service.active.insert_sorted(t, [](const Timer& a, const Timer& b) { return a.expiry < b.expiry; });
+    service.active.insert_sorted(
+        t, [](const Timer& a, const Timer& b) { return a.expiry < b.expiry; });
 }
 
 void disarm(Timer* t) {
@@ -117,13 +118,15 @@ void timer_task_main(void*) {
         run_expired_timers();
         kport::Tick wait = kport::kWaitForever;
         if (Timer* next = service.active.front()) {
-            wait = next->expiry > now_tick() ? static_cast<kport::Tick>(next->expiry - now_tick()) : 0;
+            wait =
+                next->expiry > now_tick() ? static_cast<kport::Tick>(next->expiry - now_tick()) : 0;
             if (wait == 0) continue;
         }
         Command c;
         if (kport::queue_receive(service.queue, &c, wait)) {
             run_command(c);
-            while (kport::queue_receive(service.queue, &c, 0)) run_command(c);
+            while (kport::queue_receive(service.queue, &c, 0))
+                run_command(c);
         }
     }
 }
@@ -172,10 +175,13 @@ TimerHandle timer_create_static(TimerBlock* block, const char* name, Tick period
 
 bool timer_start(TimerHandle timer, Tick timeout) {
     Timer* t = timer_of(timer, "timer_start");
-    return send_command("timer_start", Command{Op::Start, t, now_tick(), nullptr, nullptr, 0}, timeout);
+    return send_command("timer_start", Command{Op::Start, t, now_tick(), nullptr, nullptr, 0},
+                        timeout);
 }
 
-bool timer_reset(TimerHandle timer, Tick timeout) { return timer_start(timer, timeout); }
+bool timer_reset(TimerHandle timer, Tick timeout) {
+    return timer_start(timer, timeout);
+}
 
 bool timer_stop(TimerHandle timer, Tick timeout) {
     Timer* t = timer_of(timer, "timer_stop");
@@ -193,11 +199,17 @@ bool timer_delete(TimerHandle timer, Tick timeout) {
     return send_command("timer_delete", Command{Op::Delete, t, 0, nullptr, nullptr, 0}, timeout);
 }
 
-bool timer_is_active(TimerHandle timer) { return timer_of(timer, "timer_is_active")->active; }
+bool timer_is_active(TimerHandle timer) {
+    return timer_of(timer, "timer_is_active")->active;
+}
 
-void* timer_id(TimerHandle timer) { return timer_of(timer, "timer_id")->id; }
+void* timer_id(TimerHandle timer) {
+    return timer_of(timer, "timer_id")->id;
+}
 
-Tick timer_period(TimerHandle timer) { return timer_of(timer, "timer_period")->period; }
+Tick timer_period(TimerHandle timer) {
+    return timer_of(timer, "timer_period")->period;
+}
 
 bool timer_pend_function_call(PendedFunction function, void* parameter1, uint32_t parameter2,
                               Tick timeout) {
@@ -213,6 +225,8 @@ bool timer_pend_function_call_from_isr(PendedFunction function, void* parameter1
     return queue_send_from_isr(command_queue(), &c, higher_priority_woken);
 }
 
-TaskHandle timer_task() { return service.task; }
+TaskHandle timer_task() {
+    return service.task;
+}
 
 }  // namespace kport

@@ -41,8 +41,7 @@ struct Log {
 
 class KernelClocks : public ::testing::TestWithParam<SimClock> {};
 
-INSTANTIATE_TEST_SUITE_P(BothClocks, KernelClocks,
-                         ::testing::Values(SimClockVirtual, SimClockReal),
+INSTANTIATE_TEST_SUITE_P(BothClocks, KernelClocks, ::testing::Values(SimClockVirtual, SimClockReal),
                          [](const auto& info) {
                              return std::string(info.param == SimClockVirtual ? "Virtual" : "Real");
                          });
@@ -67,8 +66,9 @@ TEST_P(KernelClocks, HigherPriorityTaskRunsUntilItBlocksBeforeItsStarterContinue
             return 0;
         },
         GetParam());
-    EXPECT_EQ(log.events, (std::vector<std::string>{"init starts service", "service runs",
-                                                    "init continues", "service woke", "init done"}));
+    EXPECT_EQ(log.events,
+              (std::vector<std::string>{"init starts service", "service runs", "init continues",
+                                        "service woke", "init done"}));
 }
 
 TEST(Kernel, EqualPrioritiesTakeTurnsAtYield) {
@@ -176,10 +176,12 @@ TEST(Kernel, EveryBlockingObjectTimesOutAfterExactlyItsTicks) {
         unsigned char storage[17];
         auto stream = kport::stream_buffer_create_static(&bb, 16, 1, storage);
         unsigned char byte;
-        EXPECT_EQ(elapsed([&] { EXPECT_EQ(kport::stream_buffer_receive(stream, &byte, 1, 13), 0u); }),
-                  13u);
+        EXPECT_EQ(
+            elapsed([&] { EXPECT_EQ(kport::stream_buffer_receive(stream, &byte, 1, 13), 0u); }),
+            13u);
 
-        EXPECT_EQ(elapsed([&] { EXPECT_FALSE(kport::task_notify_wait(1, 0, ~0u, nullptr, 17)); }), 17u);
+        EXPECT_EQ(elapsed([&] { EXPECT_FALSE(kport::task_notify_wait(1, 0, ~0u, nullptr, 17)); }),
+                  17u);
 
         auto mutex = kport::mutex_create_static(&mb, false);
         holder.start("Holder", 10, [&] { kport::semaphore_take(mutex, kport::kWaitForever); });
@@ -339,7 +341,8 @@ TEST(Kernel, TimersFireOnTheTimerTaskInExpiryThenStartOrder) {
         kport::task_delay(35);
         kport::timer_stop(periodic, kport::kWaitForever);
         kport::task_delay(30);
-        for (auto t : {periodic, once_a, once_b}) kport::timer_delete(t, kport::kWaitForever);
+        for (auto t : {periodic, once_a, once_b})
+            kport::timer_delete(t, kport::kWaitForever);
         kport::task_delay(1);
         return 0;
     });
@@ -440,7 +443,8 @@ TEST(Kernel, StreamBufferReaderWakesAtTheTriggerLevel) {
         reads.clear();
         reader.start("Reader", 20, [] {
             unsigned char buf[8];
-            reads.push_back(kport::stream_buffer_receive(stream, buf, sizeof(buf), kport::kWaitForever));
+            reads.push_back(
+                kport::stream_buffer_receive(stream, buf, sizeof(buf), kport::kWaitForever));
         });
         const char* text = "abcdefghij";
         EXPECT_EQ(kport::stream_buffer_send(stream, text, 3, 0), 3u);
@@ -463,7 +467,8 @@ TEST(Kernel, SnapshotListsTasksWithStatesAndRunTimes) {
         uint32_t total = 0;
         EXPECT_EQ(kport::task_snapshot(status.data(), status.size(), &total), status.size());
         std::map<std::string, kport::TaskStatus> by_name;
-        for (const auto& s : status) by_name[s.name] = s;
+        for (const auto& s : status)
+            by_name[s.name] = s;
         EXPECT_EQ(by_name.at("Harness").state, kport::TaskState::Running);
         EXPECT_EQ(by_name.at("Blocked").state, kport::TaskState::Blocked);
         EXPECT_EQ(by_name.at("Suspended").state, kport::TaskState::Suspended);
@@ -472,7 +477,8 @@ TEST(Kernel, SnapshotListsTasksWithStatesAndRunTimes) {
         EXPECT_GT(by_name.at("Harness").stack_high_water, 0u);
         EXPECT_LT(by_name.at("Harness").stack_high_water, by_name.at("Harness").stack_size);
         uint32_t sum = 0;
-        for (const auto& s : status) sum += s.run_time;
+        for (const auto& s : status)
+            sum += s.run_time;
         EXPECT_LE(sum, total + 1000);
         EXPECT_EQ(kport::task_snapshot(status.data(), 1, &total), 0u);  // too small
         return 0;
@@ -584,25 +590,24 @@ TEST(Kernel, ATaskHoggingTheCpuIsReportedByName) {
 // ---- misuse -------------------------------------------------------------------------------------
 
 class KernelDeathTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
 
 TEST_F(KernelDeathTest, BlockingCallInAnInterruptNamesTheCall) {
-    EXPECT_DEATH(
-        sim::run([] {
-            hostkernel::irq_attach(
-                7, "BAD",
-                [](void*) {
-                    kport::QueueBlock qb;
-                    int storage;
-                    kport::queue_create_static(&qb, 1, sizeof(int), &storage);
-                },
-                nullptr);
-            hostkernel::irq_trigger(7);
-            return 0;
-        }),
-        "queue_create_static: task-level call in an interrupt");
+    EXPECT_DEATH(sim::run([] {
+                     hostkernel::irq_attach(
+                         7, "BAD",
+                         [](void*) {
+                             kport::QueueBlock qb;
+                             int storage;
+                             kport::queue_create_static(&qb, 1, sizeof(int), &storage);
+                         },
+                         nullptr);
+                     hostkernel::irq_trigger(7);
+                     return 0;
+                 }),
+                 "queue_create_static: task-level call in an interrupt");
 }
 
 TEST_F(KernelDeathTest, DeletingATaskTwiceIsFatal) {
