@@ -31,6 +31,13 @@ class BootTest(unittest.TestCase):
             self.assertNotRegex(log, r"\[D\]")
             self.assertEqual(device.stop(), 0)
 
+    def test_boots_on_the_real_clock_and_keeps_running_until_ctrl_c(self):
+        with Device(PROGRAM) as device:
+            device.start()
+            device.wait_for(line("I", "Corvan", "Startup complete"))
+            self.assertIsNone(device.process.poll())
+            self.assertEqual(device.stop(), 0)
+
     def test_debug_flag_raises_the_log_level(self):
         with Device(PROGRAM, virtual_time=True) as device:
             device.write_nvm(flags=1)
