@@ -10,9 +10,3 @@ void tamo_event_loop_link_notify(TamoEventLoopLink* link, TamoEventLoopEvent eve
     TamoEventLoopItem* item = event == TamoEventLoopEventIn ? link->item_in : link->item_out;
     if (item != nullptr) tamo_event_loop_item_queue(item);
 }
-
-// Until an event loop is linked into the image nothing can subscribe, so no item can be queued:
-// reaching this means a link field was set by something other than an event loop.
-[[gnu::weak]] void tamo_event_loop_item_queue(TamoEventLoopItem*) {
-    tamo_crash("event loop item queued without an event loop");
-}
