@@ -3,6 +3,8 @@
 // links it); operator new and delete are replaced for the whole program.
 #include "host_heap.h"
 
+#include <cjson/cJSON.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -99,6 +101,18 @@ void __wrap___assert_fail(const char* assertion, const char* file, unsigned line
 }
 
 }  // extern "C"
+
+namespace {
+
+// cJSON is a shared library, outside the link-time wrapping: its allocations take the same route
+// as everyone else's, so the JSON that firmware builds counts against the firmware heap.
+const bool cjson_allocations_routed = [] {
+    cJSON_Hooks hooks{__wrap_malloc, __wrap_free};
+    cJSON_InitHooks(&hooks);
+    return true;
+}();
+
+}  // namespace
 
 void* operator new(size_t size) {
     return new_block(size);

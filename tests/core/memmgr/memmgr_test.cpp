@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cjson/cJSON.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -134,6 +136,21 @@ TEST(Memmgr, HostCodeKeepsTheCLibraryAllocator) {
     });
     delete text;  // firmware blocks may be freed by host code once the scheduler stopped
     firmware.reset();
+}
+
+// The JSON library is a shared library, yet what firmware parses lives in the firmware heap.
+TEST(Memmgr, JsonDocumentsOfFirmwareComeFromTheHeap) {
+    cJSON* host = cJSON_Parse("{\"a\":1}");
+    EXPECT_FALSE(memmgr_heap_contains(host));
+    cJSON_Delete(host);
+    run_firmware([&] {
+        const size_t before = memmgr_get_free_heap();
+        cJSON* doc = cJSON_Parse("{\"a\":[1,2,3]}");
+        EXPECT_TRUE(memmgr_heap_contains(doc));
+        EXPECT_LT(memmgr_get_free_heap(), before);
+        cJSON_Delete(doc);
+        EXPECT_EQ(memmgr_get_free_heap(), before);
+    });
 }
 
 TEST(FirstFitHeap, SplitsOnlyWhenTheRestIsLargerThanAMinimumBlock) {
