@@ -174,13 +174,36 @@ FS_Error common_fs_info(StorageData* storage, const char*, uint64_t* total_space
     return storage_ext_parse_error(result);
 }
 
+// The next entry name of `rest` as the file system reads it: "/" and "\\" separate names, a
+// doubled separator counts once, and a name's trailing dots and spaces are dropped.
+std::string_view next_name(std::string_view& rest) {
+    const auto is_separator = [](char c) { return c == '/' || c == '\\'; };
+    while (!rest.empty() && is_separator(rest.front()))
+        rest.remove_prefix(1);
+    const auto end = std::find_if(rest.begin(), rest.end(), is_separator);
+    std::string_view name = rest.substr(0, static_cast<size_t>(end - rest.begin()));
+    rest.remove_prefix(name.size());
+    while (!name.empty() && (name.back() == ' ' || name.back() == '.'))
+        name.remove_suffix(1);
+    return name;
+}
+
+// Two spellings of one entry are equivalent: a rename between them must not remove the target
+// first, since that removes the source.
 bool common_equivalent_path(const char* path1, const char* path2) {
-    const std::string_view first(path1);
-    const std::string_view second(path2);
-    return std::equal(first.begin(), first.end(), second.begin(), second.end(), [](char a, char b) {
-        return std::tolower(static_cast<unsigned char>(a)) ==
-               std::tolower(static_cast<unsigned char>(b));
-    });
+    std::string_view first(path1);
+    std::string_view second(path2);
+    while (!first.empty() || !second.empty()) {
+        const std::string_view a = next_name(first);
+        const std::string_view b = next_name(second);
+        if (!std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+                return std::tolower(static_cast<unsigned char>(x)) ==
+                       std::tolower(static_cast<unsigned char>(y));
+            })) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // ---- volumes -------------------------------------------------------------------------------

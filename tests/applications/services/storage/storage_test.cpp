@@ -355,6 +355,23 @@ TEST_F(StorageTest, CopyRenameRemoveAndNextFilename) {
     });
 }
 
+TEST_F(StorageTest, RenamingAFileOntoAnotherSpellingOfItselfKeepsIt) {
+    run([&](Storage* storage) {
+        ASSERT_TRUE(storage_simply_mkdir(storage, "/ext/d"));
+        ASSERT_TRUE(write_text(storage, "/ext/d/keep.txt", "kept"));
+        // Each names the same entry: doubled and backslash separators, trailing dots and spaces.
+        for (const char* other : {"/ext//d//keep.txt", "/ext/d\\keep.txt", "/ext/d/keep.txt.",
+                                  "/ext/D/KEEP.TXT ", "/ext/d./keep.txt"}) {
+            SCOPED_TRACE(other);
+            EXPECT_TRUE(storage_common_equivalent_path(storage, "/ext/d/keep.txt", other));
+            EXPECT_EQ(storage_common_rename(storage, "/ext/d/keep.txt", other), FSE_OK);
+            EXPECT_EQ(read_text(storage, "/ext/d/keep.txt"), "kept");
+        }
+        EXPECT_FALSE(storage_common_equivalent_path(storage, "/ext/d/keep.txt", "/ext/d/keep"));
+        EXPECT_FALSE(storage_common_equivalent_path(storage, "/ext/d/keep.txt", "/ext/d"));
+    });
+}
+
 TEST_F(StorageTest, CloseEventsArePublished) {
     run([&](Storage* storage) {
         std::vector<StorageEventType> events;
