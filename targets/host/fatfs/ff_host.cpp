@@ -53,6 +53,12 @@ class Fd {
     int fd_ = -1;
 };
 
+// How an entry is open: any number of readers, or one writer.
+struct OpenEntry {
+    unsigned count = 0;
+    bool writing = false;
+};
+
 struct Volume {
     FATFS* fs = nullptr;  // registered by f_mount
     bool mounted = false;
@@ -60,7 +66,7 @@ struct Volume {
     Fd root;
     VolumeMeta meta;
     uint64_t used_clusters = 0;  // including the file system's own
-    std::map<ino_t, unsigned> open_entries;
+    std::map<ino_t, OpenEntry> open_entries;
 
     uint64_t free_clusters() const {
         return meta.geometry.clusters > used_clusters ? meta.geometry.clusters - used_clusters : 0;
@@ -298,7 +304,7 @@ FRESULT validate(Object* object, Host*& host) {
 void release_entry(Volume& volume, uint32_t generation, ino_t inode) {
     if (generation != volume.generation) return;
     const auto found = volume.open_entries.find(inode);
-    if (found != volume.open_entries.end() && --found->second == 0) {
+    if (found != volume.open_entries.end() && --found->second.count == 0) {
         volume.open_entries.erase(found);
     }
 }
@@ -369,11 +375,16 @@ FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
     if (location.found) {
         if (mode & FA_CREATE_NEW) return FR_EXIST;
         if (S_ISDIR(location.st.st_mode)) return creating ? FR_DENIED : FR_NO_FILE;
+        // Two handles that change one file would each keep their own size and clusters.
+        if (const auto open = volume.open_entries.find(location.st.st_ino);
+            open != volume.open_entries.end() &&
+            (open->second.writing || (mode & (FA_WRITE | FA_CREATE_ALWAYS)))) {
+            return FR_LOCKED;
+        }
         fd = Fd(::openat(location.parent.get(), location.name.c_str(),
                          access_flags | O_NOFOLLOW | O_CLOEXEC));
         if (!fd.valid()) return FR_DENIED;
         if (mode & FA_CREATE_ALWAYS) {
-            if (volume.open_entries.contains(location.st.st_ino)) return FR_LOCKED;
             if (::ftruncate(fd.get(), 0) != 0) return FR_DISK_ERR;
             volume.used_clusters -= volume.meta.geometry.clusters_for(location.st.st_size);
             location.st.st_size = 0;
@@ -387,7 +398,9 @@ FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
         if (!append_order(location.parent.get(), location.name)) return FR_DISK_ERR;
         if (::fstat(fd.get(), &location.st) != 0) return FR_DISK_ERR;
     }
-    ++volume.open_entries[location.st.st_ino];
+    OpenEntry& open = volume.open_entries[location.st.st_ino];
+    ++open.count;
+    open.writing = (mode & FA_WRITE) != 0;
     fp->fs = volume.fs;
     fp->flag = mode & (FA_READ | FA_WRITE);
     fp->objsize = static_cast<FSIZE_t>(location.st.st_size);
@@ -493,7 +506,7 @@ FRESULT f_opendir(DIR* dp, const TCHAR* path) {
     struct stat st {};
     if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return FR_DISK_ERR;
     Volume& volume = *location.volume;
-    ++volume.open_entries[st.st_ino];
+    ++volume.open_entries[st.st_ino].count;
     auto* dir = new HostDir{&volume, volume.generation, std::move(fd), st.st_ino, {}};
     dir->entries = ordered_entries(dir->fd.get());
     dp->fs = volume.fs;

@@ -140,7 +140,8 @@ typedef struct {
     DWORD au_size;  // cluster size in bytes, 0: chosen by volume size
 } MKFS_PARM;
 
-// Files.
+// Files. A file is open by any number of readers or by one writer; an open that would break
+// that gives FR_LOCKED.
 FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode);
 FRESULT f_close(FIL* fp);
 FRESULT f_read(FIL* fp, void* buff, UINT btr, UINT* br);

@@ -117,6 +117,45 @@ TEST_F(HostFatfs, VolumesBehaveAsFat) {
     });
 }
 
+// A file open for writing is open once: two writers would each keep their own size, and the
+// volume would count the file's clusters twice.
+TEST_F(HostFatfs, AFileOpenForWritingIsLockedAgainstOtherOpens) {
+    sim::run([] {
+        FATFS fs{};
+        EXPECT_EQ(f_mount(&fs, "1:", 1), FR_OK);
+        DWORD free_before = 0;
+        EXPECT_EQ(f_getfree("1:", &free_before, nullptr), FR_OK);
+        FIL writer{};
+        FIL other{};
+        EXPECT_EQ(f_open(&writer, "1:/f", FA_WRITE | FA_CREATE_NEW), FR_OK);
+        for (const BYTE mode : {BYTE{FA_WRITE}, BYTE{FA_READ}}) {
+            SCOPED_TRACE(mode);
+            EXPECT_EQ(f_open(&other, "1:/F", mode), FR_LOCKED);
+            EXPECT_EQ(f_open(&other, "1://f.", mode), FR_LOCKED);
+        }
+        UINT done = 0;
+        EXPECT_EQ(f_write(&writer, "abc", 3, &done), FR_OK);
+        EXPECT_EQ(f_close(&writer), FR_OK);
+
+        // Readers share the file; a writer waits until they are gone.
+        FIL reader{};
+        EXPECT_EQ(f_open(&reader, "1:/f", FA_READ), FR_OK);
+        EXPECT_EQ(f_open(&other, "1:/F", FA_READ), FR_OK);
+        EXPECT_EQ(f_open(&writer, "1:/f", FA_WRITE), FR_LOCKED);
+        EXPECT_EQ(f_close(&other), FR_OK);
+        EXPECT_EQ(f_close(&reader), FR_OK);
+        EXPECT_EQ(f_open(&writer, "1:/f", FA_WRITE | FA_OPEN_APPEND), FR_OK);
+        EXPECT_EQ(f_close(&writer), FR_OK);
+
+        EXPECT_EQ(f_unlink("1:/f"), FR_OK);
+        DWORD free_after = 0;
+        EXPECT_EQ(f_getfree("1:", &free_after, nullptr), FR_OK);
+        EXPECT_EQ(free_after, free_before);
+        EXPECT_EQ(f_mount(nullptr, "1:", 0), FR_OK);
+        return 0;
+    });
+}
+
 TEST(HostFatfsNoState, CardIsNotReadyWithoutAStateFolder) {
     sim::run([] {
         FATFS fs{};
