@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "storage_i.h"
 #include "toolbox/dir_walk.h"
@@ -144,6 +146,17 @@ FS_Error copy_directory(Storage* storage, const char* old_path, const char* new_
     tamo_string_free(target);
     dir_walk_free(walker);
     return error;
+}
+
+// True when `inner` names an entry below `outer`: one of its parent folders is `outer`.
+bool path_is_inside(Storage* storage, const char* outer, const char* inner) {
+    const std::string_view path(inner);
+    for (size_t end = path.find_first_of("/\\", 1); end != std::string_view::npos;
+         end = path.find_first_of("/\\", end + 1)) {
+        const std::string parent(path.substr(0, end));
+        if (storage_common_equivalent_path(storage, outer, parent.c_str())) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -422,7 +435,11 @@ FS_Error storage_common_rename(Storage* storage, const char* old_path, const cha
     if (storage_common_stat(storage, old_path, &info) != FSE_OK) return FSE_INVALID_NAME;
     const bool same = storage_common_equivalent_path(storage, old_path, new_path);
     if (file_info_is_dir(&info)) {
-        if (storage_file_exists(storage, new_path) || same) return FSE_INVALID_NAME;
+        // Moving a folder into itself would remove the copy together with the original.
+        if (storage_file_exists(storage, new_path) || same ||
+            path_is_inside(storage, old_path, new_path)) {
+            return FSE_INVALID_NAME;
+        }
     } else if (same) {
         return FSE_OK;
     }

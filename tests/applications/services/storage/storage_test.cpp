@@ -372,6 +372,21 @@ TEST_F(StorageTest, RenamingAFileOntoAnotherSpellingOfItselfKeepsIt) {
     });
 }
 
+TEST_F(StorageTest, RenamingADirectoryIntoItselfIsRefusedAndLosesNothing) {
+    run([&](Storage* storage) {
+        ASSERT_TRUE(storage_simply_mkdir(storage, "/ext/src"));
+        ASSERT_TRUE(write_text(storage, "/ext/src/a", "A"));
+        for (const char* inner : {"/ext/src/inner", "/ext//SRC/x/y", "/ext/src\\inner"}) {
+            SCOPED_TRACE(inner);
+            EXPECT_EQ(storage_common_rename(storage, "/ext/src", inner), FSE_INVALID_NAME);
+            EXPECT_EQ(read_text(storage, "/ext/src/a"), "A");
+        }
+        // A sibling whose name merely starts the same is not inside.
+        EXPECT_EQ(storage_common_rename(storage, "/ext/src", "/ext/src2"), FSE_OK);
+        EXPECT_EQ(read_text(storage, "/ext/src2/a"), "A");
+    });
+}
+
 TEST_F(StorageTest, CloseEventsArePublished) {
     run([&](Storage* storage) {
         std::vector<StorageEventType> events;
