@@ -14,98 +14,21 @@
 #include <thread>
 #include <vector>
 
-#include "kernel_internal.h"
+#include "scheduler_state.h"
 
 namespace hostkernel::detail {
-namespace {
-
-constexpr uint32_t kTaskMagic = 0x7A5C0DE5;
-constexpr unsigned char kStackPaint = 0xA5;
-// Host code needs far more stack than the device's figures; sanitizers need more again.
-#if defined(TUVOBOX_SANITIZE)
-constexpr size_t kHostStackMinimum = 1024 * 1024;
-#else
-constexpr size_t kHostStackMinimum = 256 * 1024;
-#endif
-constexpr size_t kHostStackFactor = 8;
-constexpr size_t kStackGuardSkip = 4096;  // never read the first page of a host stack
-constexpr uint32_t kIdleStackWords = 128;
-
-static_assert(sizeof(Task) <= sizeof(kport::TaskBlock), "task control block does not fit");
-static_assert(alignof(Task) <= alignof(kport::TaskBlock));
-
-uint64_t host_now_ns() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
-}
-
-struct IrqLine {
-    const char* name = nullptr;
-    IrqHandler handler = nullptr;
-    void* context = nullptr;
-};
-
-struct Kernel {
-    Config config;
-    kport::Hooks hooks;
-    kport::SchedulerState scheduler = kport::SchedulerState::NotStarted;
-    bool started = false;
-
-    tamo::IntrusiveList<Task, &Task::sched_link> ready[kport::kPriorityCount];
-    tamo::IntrusiveList<Task, &Task::delay_link> delayed;
-    tamo::IntrusiveList<Task, &Task::all_link> all;
-    Task* current = nullptr;
-    Task* idle = nullptr;
-    unsigned next_number = 1;
-
-    uint64_t tick = 0;
-    uint64_t virtual_us = 0;
-    uint64_t slice_tick = 0;
-    uint64_t start_ns = 0;
-
-    unsigned critical_nesting = 0;
-    unsigned suspend_nesting = 0;
-    uint32_t isr_mask = 0;
-    bool interrupts_disabled = false;
-    bool in_isr = false;
-    int active_irq = -1;
-    bool yield_pending = false;
-    uint64_t isr_time_ns = 0;
-
-    std::vector<HostThread*> graveyard;  // threads of deleted tasks, joined later
-
-    // Inbox: the only state host threads that are not the CPU touch.
-    std::mutex inbox_mutex;
-    std::condition_variable inbox_cv;
-    std::atomic<bool> inbox_pending{false};
-    std::bitset<kIrqLineCount> pending_irqs;
-    std::vector<HostThread*> finished_host_calls;
-    std::atomic<unsigned> host_calls_active{0};
-    bool stop_requested = false;
-    IrqLine irqs[kIrqLineCount];
-    unsigned irqs_attached = 0;
-
-    // End of a scheduler run.
-    std::mutex end_mutex;
-    std::condition_variable end_cv;
-    bool ending = false;
-
-    // Watchdog for tasks that hold the CPU too long.
-    std::thread watchdog;
-    std::mutex watch_mutex;
-    std::condition_variable watch_cv;
-    bool watch_stop = false;
-    char watch_name[kport::kTaskNameLength] = {};
-    std::atomic<uint64_t> watch_since_ns{0};  // 0: nobody is computing
-    std::atomic<bool> watch_reported{false};
-};
 
 Kernel k;
 thread_local HostThread* tls_host = nullptr;
 
 // ---------------------------------------------------------------------------------------------
 // Clocks.
+
+uint64_t host_now_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+}
 
 uint64_t real_tick() {
     return (host_now_ns() - k.start_ns) / 1000000u;
@@ -138,23 +61,6 @@ void advance_time_to(uint64_t tick) {
 // ---------------------------------------------------------------------------------------------
 // Host threads of tasks.
 
-__attribute__((no_sanitize("address"))) void paint_stack(HostThread* h) {
-    auto* low = reinterpret_cast<volatile unsigned char*>(h->stack_low + kStackGuardSkip);
-    auto* high = static_cast<unsigned char*>(__builtin_frame_address(0)) - 1024;
-    for (volatile unsigned char* p = low; p < high; ++p)
-        *p = kStackPaint;
-}
-
-__attribute__((no_sanitize("address"))) size_t stack_high_water(const HostThread* h) {
-    if (!h || h->stack_size <= kStackGuardSkip) return 0;
-    auto* p = reinterpret_cast<const volatile unsigned char*>(h->stack_low + kStackGuardSkip);
-    auto* end = reinterpret_cast<const volatile unsigned char*>(h->stack_low + h->stack_size);
-    size_t free_bytes = 0;
-    while (p + free_bytes < end && p[free_bytes] == kStackPaint)
-        ++free_bytes;
-    return free_bytes;
-}
-
 [[noreturn]] void leave_thread(HostThread* self) {
     std::longjmp(self->exit_point, 1);
 }
@@ -162,30 +68,6 @@ __attribute__((no_sanitize("address"))) size_t stack_high_water(const HostThread
 void park(HostThread* self) {
     self->run.acquire();
     if (self->killed.load()) leave_thread(self);
-}
-
-void* thread_main(void* argument) {
-    HostThread* const self = static_cast<HostThread*>(argument);
-    tls_host = self;
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-        void* addr = nullptr;
-        size_t size = 0;
-        pthread_attr_getstack(&attr, &addr, &size);
-        pthread_attr_destroy(&attr);
-        self->stack_low = reinterpret_cast<uintptr_t>(addr);
-        self->stack_size = size;
-        paint_stack(self);
-    }
-    self->run.acquire();
-    if (!self->killed.load() && setjmp(self->exit_point) == 0) {
-        self->exit_point_set = true;
-        self->entry(self->argument);
-        fail("task", "task function returned");
-    }
-    tls_host = nullptr;
-    self->exited.store(true);
-    return nullptr;
 }
 
 void join_graveyard(bool wait_for_all) {
@@ -406,8 +288,6 @@ void shut_down_all_tasks() {
     k.delayed.clear();
     k.all.clear();
 }
-
-}  // namespace
 
 // -------------------------------------------------------------------------------------------------
 // Internal interface.
@@ -681,11 +561,14 @@ Tick tick_count_from_isr() {
     return static_cast<Tick>(k.tick);
 }
 
+// Interrupt state belongs to the simulated CPU: a host thread that is not running it (a board
+// model freeing a block, say) is never "in an interrupt", whatever the CPU does meanwhile.
 bool in_isr() {
-    return k.in_isr;
+    return k.in_isr && (!k.started || (tls_host && tls_host->task == k.current));
 }
 
 bool interrupts_masked() {
+    if (k.started && !(tls_host && tls_host->task == k.current)) return false;
     return k.in_isr || k.critical_nesting || k.isr_mask || k.interrupts_disabled;
 }
 
@@ -754,320 +637,6 @@ void spin_us(uint32_t us) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Tasks.
-
-TaskHandle task_create_static(TaskBlock* block, TaskEntry entry, const char* name,
-                              uint32_t stack_words, void* argument, unsigned priority,
-                              void* stack) {
-    enter_task_call("task_create_static");
-    if (!block || !entry) fail("task_create_static", "null block or entry");
-    if (priority >= kPriorityCount) fail("task_create_static", "priority out of range");
-    join_graveyard(false);
-
-    Task* t = new (block) Task();
-    t->magic = kTaskMagic;
-    std::snprintf(t->name, sizeof(t->name), "%s", name ? name : "");
-    t->base_priority = t->priority = priority;
-    t->number = k.next_number++;
-    t->firmware_stack = stack;
-    t->firmware_stack_words = stack_words;
-
-    hostkernel::HostCodeScope host_memory;
-    auto* h = new HostThread();
-    h->task = t;
-    h->entry = entry;
-    h->argument = argument;
-    t->host = h;
-
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    const size_t wanted = std::max(kHostStackMinimum, size_t{stack_words} * 4 * kHostStackFactor);
-    pthread_attr_setstacksize(&attr, wanted);
-    const int rc = pthread_create(&h->thread, &attr, thread_main, h);
-    pthread_attr_destroy(&attr);
-    if (rc != 0) fail("task_create_static", "the host cannot create another thread");
-
-    k.all.push_back(t);
-    make_ready(t);
-    if (k.started && t->priority > k.current->priority) k.yield_pending = true;
-    preempt_if_needed();
-    return block;
-}
-
-void task_delete(TaskHandle handle) {
-    enter_task_call("task_delete");
-    if (!handle && !k.started) fail("task_delete", "no calling task before the scheduler runs");
-    Task* t = handle ? task_from_handle(handle, "task_delete") : k.current;
-    if (t->state == TaskState::Deleted) fail("task_delete", "task deleted twice");
-    if (t == k.idle) fail("task_delete", "the idle task cannot be deleted");
-    if (k.ready[t->priority].contains(t)) k.ready[t->priority].remove(t);
-    if (k.delayed.contains(t)) k.delayed.remove(t);
-    detach_from_objects(t);
-    k.all.remove(t);
-    t->state = TaskState::Deleted;
-    HostThread* h = t->host;
-    t->host = nullptr;
-    {
-        std::lock_guard lock(k.inbox_mutex);
-        h->task = nullptr;
-    }
-    h->killed.store(true);
-    {
-        hostkernel::HostCodeScope host_memory;
-        k.graveyard.push_back(h);
-    }
-    if (t == k.current) {
-        if (!can_switch()) fail("task_delete", "self-delete inside a critical section");
-        k.current = nullptr;
-        hand_cpu_to(highest_ready(), false);
-        leave_thread(h);
-    }
-    h->run.release();  // the thread wakes where it parked and leaves
-}
-
-void task_suspend(TaskHandle handle) {
-    enter_task_call("task_suspend");
-    Task* t = handle ? task_from_handle(handle, "task_suspend") : k.current;
-    if (t->state == TaskState::Deleted) fail("task_suspend", "deleted task");
-    if (t == k.idle) fail("task_suspend", "the idle task cannot be suspended");
-    if (t->state == TaskState::Suspended) return;
-    if (k.ready[t->priority].contains(t)) k.ready[t->priority].remove(t);
-    if (k.delayed.contains(t)) k.delayed.remove(t);
-    if (t->waiting_on) {
-        t->waiting_on->tasks.remove(t);
-        t->waiting_on = nullptr;
-    }
-    const bool self = t == k.current;
-    t->state = TaskState::Suspended;
-    if (self) {
-        if (!can_switch()) fail("task_suspend", "self-suspend inside a critical section");
-        switch_to(highest_ready());
-    }
-}
-
-void task_resume(TaskHandle handle) {
-    enter_task_call("task_resume");
-    Task* t = task_from_handle(handle, "task_resume");
-    if (t->state != TaskState::Suspended) return;
-    t->woken_by_event = false;
-    make_ready(t);
-    preempt_if_needed();
-}
-
-TaskHandle current_task() {
-    return reinterpret_cast<TaskHandle>(k.current);
-}
-
-const char* task_name(TaskHandle handle) {
-    return task_from_handle(handle, "task_name")->name;
-}
-
-TaskState task_state(TaskHandle handle) {
-    Task* t = task_from_handle(handle, "task_state");
-    return t == k.current && t->state == TaskState::Running ? TaskState::Running : t->state;
-}
-
-unsigned task_priority(TaskHandle handle) {
-    enter_isr_call("task_priority");
-    return (handle ? task_from_handle(handle, "task_priority") : k.current)->priority;
-}
-
-void task_set_priority(TaskHandle handle, unsigned priority) {
-    enter_task_call("task_set_priority");
-    if (priority >= kPriorityCount) fail("task_set_priority", "priority out of range");
-    Task* t = handle ? task_from_handle(handle, "task_set_priority") : k.current;
-    t->base_priority = priority;
-    refresh_inherited_priority(t);
-    if (k.started) {
-        Task* next = highest_ready();
-        if (next && next->priority > k.current->priority) k.yield_pending = true;
-        preempt_if_needed();
-    }
-}
-
-void task_delay(Tick ticks) {
-    enter_task_call("task_delay");
-    if (ticks == 0) {
-        yield();
-        return;
-    }
-    block_current("task_delay", nullptr, ticks);
-}
-
-void* task_local_get(TaskHandle handle, unsigned index) {
-    if (index >= kLocalSlotCount) fail("task_local_get", "slot out of range");
-    Task* t = handle ? task_from_handle(handle, "task_local_get") : k.current;
-    if (!t) fail("task_local_get", "no calling task");
-    return t->local[index];
-}
-
-void task_local_set(TaskHandle handle, unsigned index, void* value) {
-    if (index >= kLocalSlotCount) fail("task_local_set", "slot out of range");
-    Task* t = handle ? task_from_handle(handle, "task_local_set") : k.current;
-    if (!t) fail("task_local_set", "no calling task");
-    t->local[index] = value;
-}
-
-size_t task_stack_high_water(TaskHandle handle) {
-    Task* t = handle ? task_from_handle(handle, "task_stack_high_water") : k.current;
-    return t ? stack_high_water(t->host) : 0;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Notifications.
-
-namespace {
-
-bool notify_task(const char* call, TaskHandle handle, unsigned index, uint32_t value,
-                 NotifyAction action, uint32_t* previous, bool* outranks) {
-    if (index >= kNotifySlotCount) fail(call, "notification slot out of range");
-    Task* t = task_from_handle(handle, call);
-    if (t->state == TaskState::Deleted) fail(call, "deleted task");
-    if (previous) *previous = t->notify_value[index];
-    const NotifyState before = t->notify_state[index];
-    switch (action) {
-        case NotifyAction::None:
-            break;
-        case NotifyAction::SetBits:
-            t->notify_value[index] |= value;
-            break;
-        case NotifyAction::Increment:
-            ++t->notify_value[index];
-            break;
-        case NotifyAction::Overwrite:
-            t->notify_value[index] = value;
-            break;
-        case NotifyAction::NoOverwrite:
-            if (before == NotifyState::Pending) return false;
-            t->notify_value[index] = value;
-            break;
-    }
-    t->notify_state[index] = NotifyState::Pending;
-    bool woke_higher = false;
-    if (before == NotifyState::Waiting && t->notify_wait_index == static_cast<int>(index)) {
-        woke_higher = wake(t);
-    }
-    if (outranks) *outranks = woke_higher;
-    return true;
-}
-
-}  // namespace
-
-bool task_notify(TaskHandle task, unsigned index, uint32_t value, NotifyAction action,
-                 uint32_t* previous) {
-    enter_task_call("task_notify");
-    const bool ok = notify_task("task_notify", task, index, value, action, previous, nullptr);
-    preempt_if_needed();
-    return ok;
-}
-
-bool task_notify_from_isr(TaskHandle task, unsigned index, uint32_t value, NotifyAction action,
-                          uint32_t* previous, bool* higher_priority_woken) {
-    enter_isr_call("task_notify_from_isr");
-    bool outranks = false;
-    const bool ok =
-        notify_task("task_notify_from_isr", task, index, value, action, previous, &outranks);
-    if (higher_priority_woken && outranks) *higher_priority_woken = true;
-    if (!k.in_isr) preempt_if_needed();
-    return ok;
-}
-
-bool task_notify_wait(unsigned index, uint32_t clear_on_entry, uint32_t clear_on_exit,
-                      uint32_t* value, Tick timeout) {
-    enter_task_call("task_notify_wait");
-    if (index >= kNotifySlotCount) fail("task_notify_wait", "notification slot out of range");
-    Task* t = k.current;
-    if (t->notify_state[index] != NotifyState::Pending) {
-        t->notify_value[index] &= ~clear_on_entry;
-        t->notify_state[index] = NotifyState::Waiting;
-        if (timeout > 0) {
-            t->notify_wait_index = static_cast<int>(index);
-            block_current("task_notify_wait", nullptr, timeout);
-            t->notify_wait_index = -1;
-        }
-    }
-    if (value) *value = t->notify_value[index];
-    const bool notified = t->notify_state[index] == NotifyState::Pending;
-    if (notified) t->notify_value[index] &= ~clear_on_exit;
-    t->notify_state[index] = NotifyState::Idle;
-    return notified;
-}
-
-uint32_t task_notify_take(unsigned index, bool clear_on_exit, Tick timeout) {
-    enter_task_call("task_notify_take");
-    if (index >= kNotifySlotCount) fail("task_notify_take", "notification slot out of range");
-    Task* t = k.current;
-    if (t->notify_value[index] == 0) {
-        t->notify_state[index] = NotifyState::Waiting;
-        if (timeout > 0) {
-            t->notify_wait_index = static_cast<int>(index);
-            block_current("task_notify_take", nullptr, timeout);
-            t->notify_wait_index = -1;
-        }
-    }
-    const uint32_t value = t->notify_value[index];
-    if (value != 0) t->notify_value[index] = clear_on_exit ? 0 : value - 1;
-    t->notify_state[index] = NotifyState::Idle;
-    return value;
-}
-
-bool task_notify_state_clear(TaskHandle handle, unsigned index) {
-    enter_isr_call("task_notify_state_clear");
-    if (index >= kNotifySlotCount)
-        fail("task_notify_state_clear", "notification slot out of range");
-    Task* t = handle ? task_from_handle(handle, "task_notify_state_clear") : k.current;
-    const bool was_pending = t->notify_state[index] == NotifyState::Pending;
-    if (was_pending) t->notify_state[index] = NotifyState::Idle;
-    return was_pending;
-}
-
-uint32_t task_notify_value_clear(TaskHandle handle, unsigned index, uint32_t bits) {
-    enter_isr_call("task_notify_value_clear");
-    if (index >= kNotifySlotCount)
-        fail("task_notify_value_clear", "notification slot out of range");
-    Task* t = handle ? task_from_handle(handle, "task_notify_value_clear") : k.current;
-    const uint32_t old = t->notify_value[index];
-    t->notify_value[index] &= ~bits;
-    return old;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Run-time statistics.
-
-size_t task_count() {
-    return k.all.size();
-}
-
-size_t task_snapshot(TaskStatus* out, size_t capacity, uint32_t* total_run_time) {
-    if (capacity < k.all.size()) return 0;
-    const uint64_t now = host_now_ns();
-    size_t n = 0;
-    for (Task* t = k.all.front(); t; t = k.all.next(t)) {
-        uint64_t run_ns = t->run_time_ns;
-        if (t == k.current && t->switched_in_ns) run_ns += now - t->switched_in_ns;
-        TaskStatus& s = out[n++];
-        s.handle = reinterpret_cast<TaskHandle>(t);
-        s.name = t->name;
-        s.number = t->number;
-        s.state = t == k.current ? TaskState::Running : t->state;
-        s.current_priority = t->priority;
-        s.base_priority = t->base_priority;
-        s.run_time = static_cast<uint32_t>(run_ns / 1000u);
-        s.stack_base = t->host ? t->host->stack_low : 0;
-        s.stack_size = t->host ? t->host->stack_size : 0;
-        s.stack_high_water = stack_high_water(t->host);
-    }
-    if (total_run_time) {
-        *total_run_time = k.started ? static_cast<uint32_t>((now - k.start_ns) / 1000u) : 0;
-    }
-    return n;
-}
-
-uint32_t isr_run_time() {
-    return static_cast<uint32_t>(k.isr_time_ns / 1000u);
-}
-
-// ---------------------------------------------------------------------------------------------
 // Host calls.
 
 void run_blocking_host_call(void (*call)(void* context), void* context) {
@@ -1100,97 +669,3 @@ void run_blocking_host_call(void (*call)(void* context), void* context) {
 }
 
 }  // namespace kport
-
-// =================================================================================================
-// Host controls.
-
-namespace hostkernel {
-
-using namespace detail;
-
-void configure(const Config& config) {
-    if (k.started) fail("configure", "the scheduler is running");
-    k.config = config;
-}
-
-Clock clock() {
-    return k.config.clock;
-}
-
-bool on_simulated_cpu() {
-    return k.started && tls_host && tls_host->task == k.current;
-}
-
-namespace {
-thread_local unsigned host_code_depth = 0;
-thread_local unsigned firmware_boot_depth = 0;
-}  // namespace
-
-HostCodeScope::HostCodeScope() {
-    ++host_code_depth;
-}
-HostCodeScope::~HostCodeScope() {
-    --host_code_depth;
-}
-FirmwareBootScope::FirmwareBootScope() {
-    ++firmware_boot_depth;
-}
-FirmwareBootScope::~FirmwareBootScope() {
-    --firmware_boot_depth;
-}
-
-bool running_firmware_code() {
-    if (host_code_depth != 0) return false;
-    return k.started ? on_simulated_cpu() : firmware_boot_depth != 0;
-}
-
-void request_stop() {
-    {
-        std::lock_guard lock(k.inbox_mutex);
-        k.stop_requested = true;
-        k.inbox_pending.store(true);
-    }
-    k.inbox_cv.notify_all();
-}
-
-void irq_attach(unsigned line, const char* name, IrqHandler handler, void* context) {
-    if (line >= kIrqLineCount || !handler) fail("irq_attach", "bad interrupt line or handler");
-    std::lock_guard lock(k.inbox_mutex);
-    if (!k.irqs[line].handler) ++k.irqs_attached;
-    k.irqs[line] = IrqLine{name, handler, context};
-}
-
-void irq_detach(unsigned line) {
-    if (line >= kIrqLineCount) fail("irq_detach", "bad interrupt line");
-    std::lock_guard lock(k.inbox_mutex);
-    if (k.irqs[line].handler) --k.irqs_attached;
-    k.irqs[line] = IrqLine{};
-    k.pending_irqs.reset(line);
-}
-
-void irq_raise(unsigned line) {
-    if (line >= kIrqLineCount) fail("irq_raise", "bad interrupt line");
-    {
-        std::lock_guard lock(k.inbox_mutex);
-        k.pending_irqs.set(line);
-        k.inbox_pending.store(true);
-    }
-    k.inbox_cv.notify_all();
-}
-
-void irq_trigger(unsigned line) {
-    irq_raise(line);
-    if (k.started && tls_host && tls_host->task == k.current) preemption_point();
-}
-
-int irq_active() {
-    return k.active_irq;
-}
-
-const char* irq_name(unsigned line) {
-    if (line >= kIrqLineCount) return nullptr;
-    std::lock_guard lock(k.inbox_mutex);
-    return k.irqs[line].name;
-}
-
-}  // namespace hostkernel

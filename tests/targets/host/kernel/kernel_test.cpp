@@ -246,6 +246,35 @@ TEST_P(KernelClocks, InterruptWakesAHigherPriorityTaskAtOnce) {
     EXPECT_EQ(log.events, (std::vector<std::string>{"waiter woke", "harness continues"}));
 }
 
+TEST(Kernel, InterruptStateIsTheSimulatedCpusOnly) {
+    // A host thread asking while the CPU runs an interrupt handler is not in that interrupt.
+    struct Seen {
+        std::atomic<bool> cpu_in_isr{false}, host_in_isr{true}, host_masked{true};
+    } seen;
+    constexpr unsigned kLine = 11;
+    hostkernel::irq_attach(
+        kLine, "ASK",
+        [](void* ctx) {
+            auto* s = static_cast<Seen*>(ctx);
+            s->cpu_in_isr = kport::in_isr();
+            hostkernel::HostCodeScope host_code;  // a host thread's memory is host memory
+            std::thread host([s] {
+                s->host_in_isr = kport::in_isr();
+                s->host_masked = kport::interrupts_masked();
+            });
+            host.join();
+        },
+        &seen);
+    sim::run([] {
+        hostkernel::irq_trigger(kLine);
+        return 0;
+    });
+    hostkernel::irq_detach(kLine);
+    EXPECT_TRUE(seen.cpu_in_isr);
+    EXPECT_FALSE(seen.host_in_isr);
+    EXPECT_FALSE(seen.host_masked);
+}
+
 TEST(Kernel, IdleCpuRunsAnInterruptRaisedByAHostThread) {
     kport::QueueBlock qb;
     int storage[4];

@@ -1,0 +1,94 @@
+// Host controls of the simulated CPU: clock choice, simulated interrupt lines, stop requests, and
+// which code is firmware.
+#include "scheduler_state.h"
+
+namespace hostkernel {
+
+using namespace detail;
+
+void configure(const Config& config) {
+    if (k.started) fail("configure", "the scheduler is running");
+    k.config = config;
+}
+
+Clock clock() {
+    return k.config.clock;
+}
+
+bool on_simulated_cpu() {
+    return k.started && tls_host && tls_host->task == k.current;
+}
+
+namespace {
+thread_local unsigned host_code_depth = 0;
+thread_local unsigned firmware_boot_depth = 0;
+}  // namespace
+
+HostCodeScope::HostCodeScope() {
+    ++host_code_depth;
+}
+HostCodeScope::~HostCodeScope() {
+    --host_code_depth;
+}
+FirmwareBootScope::FirmwareBootScope() {
+    ++firmware_boot_depth;
+}
+FirmwareBootScope::~FirmwareBootScope() {
+    --firmware_boot_depth;
+}
+
+bool running_firmware_code() {
+    if (host_code_depth != 0) return false;
+    return k.started ? on_simulated_cpu() : firmware_boot_depth != 0;
+}
+
+void request_stop() {
+    {
+        std::lock_guard lock(k.inbox_mutex);
+        k.stop_requested = true;
+        k.inbox_pending.store(true);
+    }
+    k.inbox_cv.notify_all();
+}
+
+void irq_attach(unsigned line, const char* name, IrqHandler handler, void* context) {
+    if (line >= kIrqLineCount || !handler) fail("irq_attach", "bad interrupt line or handler");
+    std::lock_guard lock(k.inbox_mutex);
+    if (!k.irqs[line].handler) ++k.irqs_attached;
+    k.irqs[line] = IrqLine{name, handler, context};
+}
+
+void irq_detach(unsigned line) {
+    if (line >= kIrqLineCount) fail("irq_detach", "bad interrupt line");
+    std::lock_guard lock(k.inbox_mutex);
+    if (k.irqs[line].handler) --k.irqs_attached;
+    k.irqs[line] = IrqLine{};
+    k.pending_irqs.reset(line);
+}
+
+void irq_raise(unsigned line) {
+    if (line >= kIrqLineCount) fail("irq_raise", "bad interrupt line");
+    {
+        std::lock_guard lock(k.inbox_mutex);
+        k.pending_irqs.set(line);
+        k.inbox_pending.store(true);
+    }
+    k.inbox_cv.notify_all();
+}
+
+void irq_trigger(unsigned line) {
+    irq_raise(line);
+    if (k.started && tls_host && tls_host->task == k.current) preemption_point();
+}
+
+int irq_active() {
+    return k.active_irq;
+}
+
+const char* irq_name(unsigned line) {
+    if (line >= kIrqLineCount) return nullptr;
+    std::lock_guard lock(k.inbox_mutex);
+    return k.irqs[line].name;
+}
+
+}  // namespace hostkernel

@@ -1,0 +1,111 @@
+// The scheduler's own state and helpers, shared by the files of the scheduler (scheduler.cpp,
+// tasks.cpp, host_controls.cpp). Only the CPU owner touches the state, except the inbox (under its
+// mutex) and the watchdog's atomics.
+#pragma once
+
+#include <bitset>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "kernel_internal.h"
+
+namespace hostkernel::detail {
+
+constexpr uint32_t kTaskMagic = 0x7A5C0DE5;
+constexpr unsigned char kStackPaint = 0xA5;
+// Host code needs far more stack than the device's figures; sanitizers need more again.
+#if defined(TUVOBOX_SANITIZE)
+constexpr size_t kHostStackMinimum = 1024 * 1024;
+#else
+constexpr size_t kHostStackMinimum = 256 * 1024;
+#endif
+constexpr size_t kHostStackFactor = 8;
+constexpr size_t kStackGuardSkip = 4096;  // never read the first page of a host stack
+constexpr uint32_t kIdleStackWords = 128;
+
+static_assert(sizeof(Task) <= sizeof(kport::TaskBlock), "task control block does not fit");
+static_assert(alignof(Task) <= alignof(kport::TaskBlock));
+
+struct IrqLine {
+    const char* name = nullptr;
+    IrqHandler handler = nullptr;
+    void* context = nullptr;
+};
+
+struct Kernel {
+    Config config;
+    kport::Hooks hooks;
+    kport::SchedulerState scheduler = kport::SchedulerState::NotStarted;
+    bool started = false;
+
+    tamo::IntrusiveList<Task, &Task::sched_link> ready[kport::kPriorityCount];
+    tamo::IntrusiveList<Task, &Task::delay_link> delayed;
+    tamo::IntrusiveList<Task, &Task::all_link> all;
+    Task* current = nullptr;
+    Task* idle = nullptr;
+    unsigned next_number = 1;
+
+    uint64_t tick = 0;
+    uint64_t virtual_us = 0;
+    uint64_t slice_tick = 0;
+    uint64_t start_ns = 0;
+
+    unsigned critical_nesting = 0;
+    unsigned suspend_nesting = 0;
+    uint32_t isr_mask = 0;
+    bool interrupts_disabled = false;
+    bool in_isr = false;
+    int active_irq = -1;
+    bool yield_pending = false;
+    uint64_t isr_time_ns = 0;
+
+    std::vector<HostThread*> graveyard;  // threads of deleted tasks, joined later
+
+    // Inbox: the only state host threads that are not the CPU touch.
+    std::mutex inbox_mutex;
+    std::condition_variable inbox_cv;
+    std::atomic<bool> inbox_pending{false};
+    std::bitset<kIrqLineCount> pending_irqs;
+    std::vector<HostThread*> finished_host_calls;
+    std::atomic<unsigned> host_calls_active{0};
+    bool stop_requested = false;
+    IrqLine irqs[kIrqLineCount];
+    unsigned irqs_attached = 0;
+
+    // End of a scheduler run.
+    std::mutex end_mutex;
+    std::condition_variable end_cv;
+    bool ending = false;
+
+    // Watchdog for tasks that hold the CPU too long.
+    std::thread watchdog;
+    std::mutex watch_mutex;
+    std::condition_variable watch_cv;
+    bool watch_stop = false;
+    char watch_name[kport::kTaskNameLength] = {};
+    std::atomic<uint64_t> watch_since_ns{0};  // 0: nobody is computing
+    std::atomic<bool> watch_reported{false};
+};
+
+extern Kernel k;
+extern thread_local HostThread* tls_host;
+
+uint64_t host_now_ns();
+// True when a task switch may happen now (scheduler running, no interrupt, mask or suspension).
+bool can_switch();
+void make_ready(Task* t);
+Task* highest_ready();
+// Makes `next` the running task; the caller's thread parks unless `park_caller` is false.
+void hand_cpu_to(Task* next, bool park_caller);
+void switch_to(Task* next);
+// Where a task-level call lets the world in: time, interrupts, time slices, preemption.
+void preemption_point();
+// Joins the host threads of deleted tasks (all of them, or those that have already left).
+void join_graveyard(bool wait_for_all);
+[[noreturn]] void leave_thread(HostThread* self);
+// Entry of every task's host thread.
+void* thread_main(void* argument);
+
+}  // namespace hostkernel::detail
