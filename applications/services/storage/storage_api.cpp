@@ -425,8 +425,11 @@ FS_Error storage_common_copy(Storage* storage, const char* old_path, const char*
     if (const FS_Error error = storage_common_stat(storage, old_path, &info); error != FSE_OK) {
         return error;
     }
-    return file_info_is_dir(&info) ? copy_directory(storage, old_path, new_path)
-                                   : copy_file(storage, old_path, new_path);
+    if (!file_info_is_dir(&info)) return copy_file(storage, old_path, new_path);
+    // A copy inside the folder itself would be walked and copied again without end (and a rename,
+    // which removes the old folder after copying, would take the copy with it).
+    if (path_is_inside(storage, old_path, new_path)) return FSE_INVALID_NAME;
+    return copy_directory(storage, old_path, new_path);
 }
 
 FS_Error storage_common_rename(Storage* storage, const char* old_path, const char* new_path) {
@@ -435,11 +438,7 @@ FS_Error storage_common_rename(Storage* storage, const char* old_path, const cha
     if (storage_common_stat(storage, old_path, &info) != FSE_OK) return FSE_INVALID_NAME;
     const bool same = storage_common_equivalent_path(storage, old_path, new_path);
     if (file_info_is_dir(&info)) {
-        // Moving a folder into itself would remove the copy together with the original.
-        if (storage_file_exists(storage, new_path) || same ||
-            path_is_inside(storage, old_path, new_path)) {
-            return FSE_INVALID_NAME;
-        }
+        if (storage_file_exists(storage, new_path) || same) return FSE_INVALID_NAME;
     } else if (same) {
         return FSE_OK;
     }

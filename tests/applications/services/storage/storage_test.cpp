@@ -372,7 +372,7 @@ TEST_F(StorageTest, RenamingAFileOntoAnotherSpellingOfItselfKeepsIt) {
     });
 }
 
-TEST_F(StorageTest, RenamingADirectoryIntoItselfIsRefusedAndLosesNothing) {
+TEST_F(StorageTest, MovingOrCopyingADirectoryIntoItselfIsRefused) {
     run([&](Storage* storage) {
         ASSERT_TRUE(storage_simply_mkdir(storage, "/ext/src"));
         ASSERT_TRUE(write_text(storage, "/ext/src/a", "A"));
@@ -381,6 +381,10 @@ TEST_F(StorageTest, RenamingADirectoryIntoItselfIsRefusedAndLosesNothing) {
             EXPECT_EQ(storage_common_rename(storage, "/ext/src", inner), FSE_INVALID_NAME);
             EXPECT_EQ(read_text(storage, "/ext/src/a"), "A");
         }
+        // Copying into itself would keep finding the folders it has just made.
+        ASSERT_TRUE(storage_simply_mkdir(storage, "/ext/src/sub"));
+        EXPECT_EQ(storage_common_copy(storage, "/ext/src", "/ext/src/c"), FSE_INVALID_NAME);
+        EXPECT_FALSE(storage_common_exists(storage, "/ext/src/c"));
         // A sibling whose name merely starts the same is not inside.
         EXPECT_EQ(storage_common_rename(storage, "/ext/src", "/ext/src2"), FSE_OK);
         EXPECT_EQ(read_text(storage, "/ext/src2/a"), "A");
