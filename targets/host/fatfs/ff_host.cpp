@@ -370,7 +370,8 @@ FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
     if (location.root) return FR_INVALID_NAME;
     Volume& volume = *location.volume;
     const bool creating = (mode & (FA_CREATE_ALWAYS | FA_OPEN_ALWAYS | FA_CREATE_NEW)) != 0;
-    const int access_flags = (mode & FA_WRITE) ? O_RDWR : O_RDONLY;
+    // Creating always empties an existing file, even one opened only for reading.
+    const int access_flags = (mode & (FA_WRITE | FA_CREATE_ALWAYS)) ? O_RDWR : O_RDONLY;
     Fd fd;
     if (location.found) {
         if (mode & FA_CREATE_NEW) return FR_EXIST;

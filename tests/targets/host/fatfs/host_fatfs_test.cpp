@@ -156,6 +156,29 @@ TEST_F(HostFatfs, AFileOpenForWritingIsLockedAgainstOtherOpens) {
     });
 }
 
+TEST_F(HostFatfs, CreateAlwaysEmptiesTheFileWhateverTheAccess) {
+    sim::run([] {
+        FATFS fs{};
+        EXPECT_EQ(f_mount(&fs, "1:", 1), FR_OK);
+        DWORD free_before = 0;
+        EXPECT_EQ(f_getfree("1:", &free_before, nullptr), FR_OK);
+        FIL file{};
+        UINT done = 0;
+        EXPECT_EQ(f_open(&file, "1:/f", FA_WRITE | FA_CREATE_NEW), FR_OK);
+        EXPECT_EQ(f_write(&file, "abc", 3, &done), FR_OK);
+        EXPECT_EQ(f_close(&file), FR_OK);
+        EXPECT_EQ(f_open(&file, "1:/f", FA_READ | FA_CREATE_ALWAYS), FR_OK);
+        EXPECT_EQ(f_size(&file), 0u);
+        EXPECT_EQ(f_write(&file, "x", 1, &done), FR_DENIED);
+        EXPECT_EQ(f_close(&file), FR_OK);
+        DWORD free_after = 0;
+        EXPECT_EQ(f_getfree("1:", &free_after, nullptr), FR_OK);
+        EXPECT_EQ(free_after, free_before);
+        EXPECT_EQ(f_mount(nullptr, "1:", 0), FR_OK);
+        return 0;
+    });
+}
+
 TEST(HostFatfsNoState, CardIsNotReadyWithoutAStateFolder) {
     sim::run([] {
         FATFS fs{};
