@@ -181,7 +181,9 @@ void process(NetConn* c) {
             c->recv.clear();
             return;
         }
-        if (c->state->file || c->recv.empty()) return;  // one request at a time
+        // One request at a time, and none while the peer leaves earlier replies unread (the
+        // write event resumes here).
+        if (c->state->file || c->recv.empty() || net_output_backlogged(c)) return;
         NetHttpMessage hm;
         std::string_view buf = c->recv.view();
         long head = net_http_parse(buf, !server, &hm);

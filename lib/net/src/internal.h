@@ -42,6 +42,9 @@ NetConn* net_open(NetMgr* mgr, const char* url, NetEventHandler fn, void* fn_dat
                   NetEventHandler pfn, void* pfn_data);
 // Whether bytes are still to be sent (plaintext, ciphertext or a file being served).
 bool net_output_pending(NetConn* c);
+// Whether unsent output has reached the receive-size limit: reading and serving wait until the
+// peer takes it.
+bool net_output_backlogged(NetConn* c);
 // Receive-size limit of the connection's manager.
 size_t net_max_recv(const NetConn* c);
 // Bytes the manager reads from a socket at a time.

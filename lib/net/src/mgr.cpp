@@ -64,6 +64,14 @@ bool output_pending(NetConn* c) {
     return c->state->tls && !net_tls_output(c)->empty();
 }
 
+// Whether the peer leaves so much of what it was sent unread that the connection must not read
+// (nor serve) more for now: its replies would otherwise pile up in memory without bound.
+bool output_backlogged(NetConn* c) {
+    NetBuffer* out = wire_output(c);
+    size_t queued = out == &c->send ? out->size() : out->size() + c->send.size();
+    return queued >= c->mgr->config.max_recv_size;
+}
+
 void report_error(NetConn* c, const char* message) {
     net_call(c, NetEventError, const_cast<char*>(message));
     c->is_closing = true;
@@ -92,7 +100,10 @@ void flush(NetConn* c) {
 void read_socket(NetConn* c) {
     NetMgr* mgr = c->mgr;
     for (int round = 0; round < kMaxReadsPerPoll; round++) {
-        if (c->recv.size() >= mgr->config.max_recv_size || c->is_closing || c->is_draining) return;
+        if (c->recv.size() >= mgr->config.max_recv_size || c->is_closing || c->is_draining ||
+            output_backlogged(c)) {
+            return;
+        }
         size_t room = std::min(mgr->config.read_chunk, mgr->config.max_recv_size - c->recv.size());
         long n;
         long plain;
@@ -363,7 +374,8 @@ void net_mgr_poll(NetMgr* mgr, uint32_t timeout_ms) {
         } else if (c->is_connecting) {
             item.want = netport::kPollWrite;
         } else {
-            if (!c->is_draining && c->recv.size() < mgr->config.max_recv_size) {
+            if (!c->is_draining && c->recv.size() < mgr->config.max_recv_size &&
+                !output_backlogged(c)) {
                 item.want |= netport::kPollRead;
             }
             if (!wire_output(c)->empty()) item.want |= netport::kPollWrite;
@@ -497,4 +509,8 @@ bool net_addr_equal_ip(const NetAddr& a, const NetAddr& b) {
 
 bool net_output_pending(NetConn* c) {
     return output_pending(c);
+}
+
+bool net_output_backlogged(NetConn* c) {
+    return output_backlogged(c);
 }

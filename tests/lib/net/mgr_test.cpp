@@ -1,6 +1,7 @@
 // The manager, HTTP and WebSocket layers against each other on the simulated CPU, in virtual time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -170,6 +171,49 @@ TEST(NetHttp, KeepAlivePipeliningAndBodies) {
         net_send(c, "GET /d HTTP/1.1\r\nConnection: close\r\n\r\n");
         EXPECT_TRUE(poll_until(mgr, [&] { return client.closed; }));
         EXPECT_NE(client.received.find("GET /d|"), std::string::npos);
+        net_mgr_free(mgr);
+        return 0;
+    });
+}
+
+// A client that sends requests but never reads the replies must not make the server queue them
+// without bound: the server stops reading (and serving) while a connection's unsent output is
+// as large as the receive limit.
+TEST(NetHttp, UnreadRepliesStopTheServerReading) {
+    sim::run([] {
+        NetMgrConfig config;
+        config.max_recv_size = 64 * 1024;
+        NetMgr* mgr = net_mgr_alloc(config);
+        struct Server {
+            int served = 0;
+            size_t most_queued = 0;
+        } server;
+        NetConn* l = net_http_listen(
+            mgr, "http://127.0.0.1:0",
+            [](NetConn* c, int ev, void*) {
+                auto* self = static_cast<Server*>(c->fn_data);
+                if (ev == NetEventHttpMessage) {
+                    self->served++;
+                    net_http_reply_body(c, 200, nullptr, std::string(16 * 1024, 'r'));
+                }
+                if (c->is_accepted) self->most_queued = std::max(self->most_queued, c->send.size());
+            },
+            &server);
+        // The client's handler leaves what it receives in its buffer, so it stops reading too.
+        NetConn* c = net_connect(mgr, url_of(l).c_str(), nullptr, nullptr);
+        std::string requests;
+        for (int i = 0; i < 900; i++)
+            requests += "GET /r HTTP/1.1\r\n\r\n";
+        net_send(c, requests);
+        for (int i = 0; i < 200; i++)
+            net_mgr_poll(mgr, 10);
+        EXPECT_LT(server.served, 900);
+        EXPECT_LE(server.most_queued, config.max_recv_size + 17 * 1024);
+        // Once the client reads, the rest is served.
+        EXPECT_TRUE(poll_until(mgr, [&] {
+            c->recv.clear();
+            return server.served == 900;
+        }));
         net_mgr_free(mgr);
         return 0;
     });

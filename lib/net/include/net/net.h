@@ -110,7 +110,8 @@ struct NetConn {
 // Manager.
 
 struct NetMgrConfig {
-    // A connection stops reading while its receive buffer holds this many bytes; for protocols
+    // A connection stops reading while its receive buffer holds this many bytes, or while as
+    // many wait to be sent (a peer that does not read its replies gets no more); for protocols
     // that need a whole message (HTTP without take-over, WebSocket) a message that does not fit
     // is an error (413, or WebSocket close 1009), never an allocation the heap cannot serve.
     // Keep it well below the free heap: a message may be held twice (received and echoed).
