@@ -6,7 +6,8 @@
 namespace hostfatfs {
 namespace {
 
-constexpr std::string_view kReservedCharacters = "\"*:<>?|\x7f";
+// A backslash separates names, so no name holds one.
+constexpr std::string_view kReservedCharacters = "\"*:<>?|\\\x7f";
 
 bool is_separator(char c) {
     return c == '/' || c == '\\';

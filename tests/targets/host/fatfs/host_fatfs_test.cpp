@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "card.h"
@@ -174,6 +175,23 @@ TEST_F(HostFatfs, CreateAlwaysEmptiesTheFileWhateverTheAccess) {
         DWORD free_after = 0;
         EXPECT_EQ(f_getfree("1:", &free_after, nullptr), FR_OK);
         EXPECT_EQ(free_after, free_before);
+        EXPECT_EQ(f_mount(nullptr, "1:", 0), FR_OK);
+        return 0;
+    });
+}
+
+// A host name FAT cannot hold would be read back as other names: x\y as "x" then "y".
+TEST_F(HostFatfs, HostNamesWithABackslashAreNotListed) {
+    sim::run([] {
+        FATFS fs{};
+        EXPECT_EQ(f_mount(&fs, "1:", 1), FR_OK);
+        std::ofstream(std::filesystem::path(hostfatfs::volume_folder(1)) / "x\\y") << "host";
+        DIR dir{};
+        FILINFO info{};
+        EXPECT_EQ(f_opendir(&dir, "1:/"), FR_OK);
+        EXPECT_EQ(f_readdir(&dir, &info), FR_OK);
+        EXPECT_STREQ(info.fname, "");
+        EXPECT_EQ(f_closedir(&dir), FR_OK);
         EXPECT_EQ(f_mount(nullptr, "1:", 0), FR_OK);
         return 0;
     });
