@@ -85,8 +85,8 @@ int parse_range(std::string_view value, size_t size, size_t* start, size_t* end)
     std::string_view first = value.substr(0, dash);
     std::string_view second = value.substr(dash + 1);
     if (first.empty()) {
-        if (!number(second, &b) || b == 0) return b == 0 && !second.empty() ? 0 : -1;
-        if (size == 0) return 0;
+        if (!number(second, &b)) return -1;
+        if (b == 0 || size == 0) return 0;
         *start = b >= size ? 0 : size - size_t(b);
         *end = size - 1;
         return 1;

@@ -180,6 +180,16 @@ TEST_F(PeerTest, CurlFileServingRangesAndNotModified) {
                                  "' http://127.0.0.1:PORT/page.html",
                              &status);
     EXPECT_EQ(out.rfind("HTTP/1.1 304 Not Modified\r\n", 0), 0u) << out;
+
+    // A Range header that is no byte range at all is ignored; an empty suffix is unsatisfiable.
+    out = run_against_server(
+        "curl -sS -i --max-time 30 -H 'Range: bytes=-x' http://127.0.0.1:PORT/page.html "
+        "--next -sS -i -H 'Range: bytes=-0' http://127.0.0.1:PORT/page.html",
+        &status);
+    EXPECT_EQ(out.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << out;
+    EXPECT_NE(out.find("\r\n\r\n0123456789abcdefghijHTTP/1.1 416 Range Not Satisfiable\r\n"),
+              std::string::npos)
+        << out;
 }
 
 TEST_F(PeerTest, CurlMalformedRequestsNeverHang) {
