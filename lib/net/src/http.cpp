@@ -1,5 +1,6 @@
 #include "net/http.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -9,10 +10,23 @@
 #include "net/text.h"
 #include "net/ws.h"
 
+namespace {
+
+// Progress through a chunked body that has arrived in part, so that a body arriving in many small
+// reads is not scanned again from its start on each of them.
+struct ChunkScan {
+    size_t pos = 0;         // the next chunk-size or trailer line, from the start of the message
+    size_t decoded = 0;     // payload bytes of the chunks before it
+    bool trailers = false;  // the last chunk has been seen
+};
+
+}  // namespace
+
 struct NetHttpState {
     NetHttpServerOptions options;
     uint32_t requests = 0;
     bool headers_delivered = false;  // for the message at the front of c->recv
+    ChunkScan chunk_scan;            // for the message at the front of c->recv
     bool close_after_reply = false;  // close once the pending reply has been written
     bool taken_over = false;
     bool stopped = false;  // no further requests are read
@@ -80,15 +94,15 @@ bool parse_size(std::string_view text, long* out) {
     return true;
 }
 
-// Scans a chunked body starting at `offset`. Returns the encoded length (body only), 0 when it is
-// incomplete, -1 when it is malformed; `decoded` receives the payload length.
-long scan_chunked(std::string_view buf, size_t offset, size_t* decoded) {
-    size_t pos = offset;
-    *decoded = 0;
-    while (true) {
-        size_t eol = buf.find("\r\n", pos);
-        if (eol == std::string_view::npos) return buf.size() - pos > 64 ? -1 : 0;
-        std::string_view line = buf.substr(pos, eol - pos);
+// Scans a chunked body starting at `offset`, resuming where `scan` stopped before. Returns the
+// encoded length (body only), 0 when it is incomplete, -1 when it is malformed; `scan->decoded`
+// holds the payload length.
+long scan_chunked(std::string_view buf, size_t offset, ChunkScan* scan) {
+    scan->pos = std::max(scan->pos, offset);
+    while (!scan->trailers) {
+        size_t eol = buf.find("\r\n", scan->pos);
+        if (eol == std::string_view::npos) return buf.size() - scan->pos > 64 ? -1 : 0;
+        std::string_view line = buf.substr(scan->pos, eol - scan->pos);
         line = line.substr(0, line.find(';'));  // chunk extensions are ignored
         line = trim(line);
         if (line.empty() || line.size() > 15) return -1;
@@ -101,21 +115,24 @@ long scan_chunked(std::string_view buf, size_t offset, size_t* decoded) {
             if (d < 0) return -1;
             size = size * 16 + size_t(d);
         }
-        pos = eol + 2;
+        size_t data = eol + 2;
         if (size == 0) {
-            // Trailer lines up to an empty one.
-            while (true) {
-                size_t end = buf.find("\r\n", pos);
-                if (end == std::string_view::npos) return 0;
-                bool empty = end == pos;
-                pos = end + 2;
-                if (empty) return long(pos - offset);
-            }
+            scan->pos = data;
+            scan->trailers = true;
+            break;
         }
-        if (buf.size() < pos + size + 2) return 0;
-        if (buf.substr(pos + size, 2) != "\r\n") return -1;
-        *decoded += size;
-        pos += size + 2;
+        if (buf.size() < data + size + 2) return 0;
+        if (buf.substr(data + size, 2) != "\r\n") return -1;
+        scan->decoded += size;
+        scan->pos = data + size + 2;
+    }
+    // Trailer lines up to an empty one.
+    while (true) {
+        size_t end = buf.find("\r\n", scan->pos);
+        if (end == std::string_view::npos) return 0;
+        bool empty = end == scan->pos;
+        scan->pos = end + 2;
+        if (empty) return long(scan->pos - offset);
     }
 }
 
@@ -133,6 +150,21 @@ void dechunk(uint8_t* buf, size_t length, size_t offset) {
         out += size;
         pos += size + 2;
     }
+}
+
+// Length of the head at the start of `buf`: up to the first empty line, ended by "\r\n\r\n" or
+// (bare line feeds are accepted too) "\n\n"; npos while incomplete. It stops at the first empty
+// line, so that a body arriving in pieces behind a complete head is not searched each time.
+size_t head_length(std::string_view buf) {
+    for (size_t i = buf.find('\n'); i != std::string_view::npos && i + 1 < buf.size();
+         i = buf.find('\n', i + 1)) {
+        if (buf[i + 1] == '\n') return i + 2;
+        if (i > 0 && buf[i - 1] == '\r' && buf[i + 1] == '\r' && i + 2 < buf.size() &&
+            buf[i + 2] == '\n') {
+            return i + 3;
+        }
+    }
+    return std::string_view::npos;
 }
 
 bool wants_close(const NetHttpMessage& hm) {
@@ -207,9 +239,10 @@ void process(NetConn* c) {
         bool complete = true;
         if (no_body) {
         } else if (hm.chunked) {
-            long n = scan_chunked(buf, h, &body_length);
+            long n = scan_chunked(buf, h, &st->chunk_scan);
             if (n < 0) return server ? reject(c, 400) : fail_client(c, "malformed chunked body");
             complete = n > 0;
+            body_length = st->chunk_scan.decoded;
             encoded_length = size_t(n);
         } else if (hm.content_length >= 0) {
             body_length = encoded_length = size_t(hm.content_length);
@@ -257,6 +290,7 @@ void process(NetConn* c) {
         net_call(c, NetEventHttpMessage, &hm);
         if (st->taken_over) return;
         st->headers_delivered = false;
+        st->chunk_scan = {};
         if (server) after_request(c, hm);
         c->recv.consume(h + encoded_length);
         if (c->pfn != http_protocol && c->pfn != nullptr && c->is_websocket) {
@@ -332,11 +366,8 @@ size_t vformat_body(std::vector<char>* out, const char* format, va_list ap) {
 
 long net_http_parse(std::string_view buf, bool is_response, NetHttpMessage* hm) {
     *hm = NetHttpMessage{};
-    size_t end = buf.find("\r\n\r\n");
-    // Bare line feeds are accepted as line ends too.
-    size_t lf_end = buf.find("\n\n");
-    size_t head_len;
-    if (end == std::string_view::npos && lf_end == std::string_view::npos) {
+    size_t head_len = head_length(buf);
+    if (head_len == std::string_view::npos) {
         // Garbage is recognised before the head is complete: the start line must look right.
         for (char c : buf.substr(0, buf.find('\n'))) {
             if (c != '\r' && (static_cast<unsigned char>(c) < 32 || c == 127)) {
@@ -344,11 +375,6 @@ long net_http_parse(std::string_view buf, bool is_response, NetHttpMessage* hm) 
             }
         }
         return NetHttpIncomplete;
-    }
-    if (end == std::string_view::npos || (lf_end != std::string_view::npos && lf_end < end)) {
-        head_len = lf_end + 2;
-    } else {
-        head_len = end + 4;
     }
     std::string_view head = buf.substr(0, head_len);
     hm->head = head;

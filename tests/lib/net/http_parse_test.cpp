@@ -33,6 +33,25 @@ TEST(HttpParse, Response) {
     EXPECT_EQ(hm.proto, "Not Found");
 }
 
+// The head ends at the first empty line, with "\r\n" or bare "\n" line ends; what follows is body.
+TEST(HttpParse, HeadEndsAtTheFirstEmptyLine) {
+    struct Case {
+        const char* text;
+        long head;
+    };
+    const Case cases[] = {
+        {"GET / HTTP/1.1\r\nA: b\r\n\r\nbody\n\n", 24},
+        {"GET / HTTP/1.1\nA: b\n\nbody\r\n\r\n", 21},
+        {"GET / HTTP/1.1\r\nA: b\n\r\n", NetHttpIncomplete},  // neither form
+        {"GET / HTTP/1.1\r\nA: b\r\n\r", NetHttpIncomplete},
+        {"GET / HTTP/1.1\r\n\r\n", 18},
+    };
+    for (const auto& tc : cases) {
+        NetHttpMessage hm;
+        EXPECT_EQ(net_http_parse(tc.text, false, &hm), tc.head) << tc.text;
+    }
+}
+
 TEST(HttpParse, IncompleteMalformedAndLimits) {
     NetHttpMessage hm;
     EXPECT_EQ(net_http_parse("GET / HTTP/1.1\r\nHost: x\r\n", false, &hm), NetHttpIncomplete);

@@ -219,6 +219,32 @@ TEST(NetHttp, UnreadRepliesStopTheServerReading) {
     });
 }
 
+// A request that arrives a byte at a time is the same request as in one piece.
+TEST(NetHttp, RequestsArrivingByteByByte) {
+    sim::run([] {
+        NetMgr* mgr = net_mgr_alloc();
+        EchoServer server;
+        NetConn* l = net_http_listen(mgr, "http://127.0.0.1:0", EchoServer::handler, &server);
+        RawClient client;
+        NetConn* c = net_connect(mgr, url_of(l).c_str(), RawClient::handler, &client);
+        EXPECT_TRUE(poll_until(mgr, [&] { return client.connected; }));
+        const std::string requests =
+            "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+            "4\r\nWiki\r\n5;ext=1\r\npedia\r\n0\r\nTrailer: x\r\n\r\n"
+            "POST /b HTTP/1.1\nContent-Length: 4\n\nx\n\ny";
+        for (char ch : requests) {
+            net_send(c, &ch, 1);
+            net_mgr_poll(mgr, 0);
+            net_mgr_poll(mgr, 0);
+        }
+        EXPECT_TRUE(poll_until(mgr, [&] { return server.requests.size() == 2; }));
+        EXPECT_EQ(server.requests,
+                  (std::vector<std::string>{"POST /c Wikipedia", "POST /b x\n\ny"}));
+        net_mgr_free(mgr);
+        return 0;
+    });
+}
+
 TEST(NetHttp, ExpectContinueIsAnswered) {
     sim::run([] {
         NetMgr* mgr = net_mgr_alloc();
