@@ -67,6 +67,8 @@ bool output_pending(NetConn* c) {
 // Whether the peer leaves so much of what it was sent unread that the connection must not read
 // (nor serve) more for now: its replies would otherwise pile up in memory without bound.
 bool output_backlogged(NetConn* c) {
+    // Nothing queued can leave before the handshake, which needs reading.
+    if (c->is_tls_hs) return false;
     NetBuffer* out = wire_output(c);
     size_t queued = out == &c->send ? out->size() : out->size() + c->send.size();
     return queued >= c->mgr->config.max_recv_size;

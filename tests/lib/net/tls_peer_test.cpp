@@ -62,12 +62,15 @@ struct Fetch {
     std::string error;
     bool handshake = false;
     bool closed = false;
+    size_t pad = 0;  // bytes of an extra header, to queue a request larger than the receive limit
 
     static void handler(NetConn* c, int ev, void* ev_data) {
         auto* f = static_cast<Fetch*>(c->fn_data);
         if (ev == NetEventConnect) {
             net_tls_init(c, f->tls);
-            net_printf(c, "GET / HTTP/1.0\r\nHost: %s\r\n\r\n", f->host.c_str());
+            net_printf(c, "GET / HTTP/1.0\r\nHost: %s\r\n", f->host.c_str());
+            if (f->pad > 0) net_printf(c, "X-Pad: %s\r\n", std::string(f->pad, 'p').c_str());
+            net_printf(c, "\r\n");
         } else if (ev == NetEventTlsHandshake) {
             f->handshake = true;
         } else if (ev == NetEventHttpMessage) {
@@ -103,7 +106,7 @@ class TlsPeerTest : public ::testing::Test {
 
     // Starts s_server with `options`, runs one fetch of https://localhost:PORT/.
     Fetch fetch(const std::string& server_options, const std::string& ca,
-                const std::string& cert = "", const std::string& key = "") {
+                const std::string& cert = "", const std::string& key = "", size_t pad = 0) {
         uint16_t port = free_port();
         HostCommand server(
             "cd " + dir_ + " && exec openssl s_server -accept 127.0.0.1:" + std::to_string(port) +
@@ -115,6 +118,7 @@ class TlsPeerTest : public ::testing::Test {
         std::string key_text = key.empty() ? "" : read_file(dir_ + "/" + key);
         f.tls = {ca_text, cert_text, key_text, "localhost"};
         f.host = "localhost";
+        f.pad = pad;
         std::string url = "https://localhost:" + std::to_string(port) + "/";
         sim::run(
             [&] {
@@ -148,6 +152,13 @@ TEST_F(TlsPeerTest, VerifiedRequestWithServerName) {
     EXPECT_TRUE(f.handshake) << f.error;
     EXPECT_EQ(f.status, 200) << f.error;
     EXPECT_NE(f.body.find("s_server"), std::string::npos);
+}
+
+// A request queued before the handshake that is larger than the receive limit must not keep
+// the connection from reading the handshake.
+TEST_F(TlsPeerTest, HandshakeCompletesBehindALargeRequest) {
+    Fetch f = fetch("", "root.pem", "", "", 300 * 1024);
+    EXPECT_TRUE(f.handshake) << f.error;
 }
 
 TEST_F(TlsPeerTest, WrongCaIsReportedNotIgnored) {
