@@ -29,8 +29,8 @@ struct NetHttpState {
     ChunkScan chunk_scan;            // for the message at the front of c->recv
     bool close_after_reply = false;  // close once the pending reply has been written
     bool taken_over = false;
-    bool stopped = false;  // no further requests are read
-    uint64_t last_receive_ms = 0;
+    bool stopped = false;           // no further requests are read
+    uint64_t last_activity_ms = 0;  // the last byte received or sent
 };
 
 void NetHttpStateDeleter::operator()(NetHttpState* state) const {
@@ -304,7 +304,7 @@ void process(NetConn* c) {
 void http_protocol(NetConn* c, int ev, void* ev_data) {
     if (ev == NetEventOpen && !c->is_listening) {
         c->state->http.reset(new NetHttpState);
-        c->state->http->last_receive_ms = net_millis();
+        c->state->http->last_activity_ms = net_millis();
         if (c->pfn_data != nullptr) {
             c->state->http->options = *static_cast<const NetHttpServerOptions*>(c->pfn_data);
         }
@@ -314,19 +314,20 @@ void http_protocol(NetConn* c, int ev, void* ev_data) {
     if (st == nullptr || c->is_listening) return;
     switch (ev) {
         case NetEventRead:
-            st->last_receive_ms = net_millis();
+            st->last_activity_ms = net_millis();
             process(c);
             break;
         case NetEventPoll: {
             uint64_t now = *static_cast<const uint64_t*>(ev_data);
             uint32_t limit = st->options.idle_timeout_ms;
-            if (!c->is_client && limit != 0 && now - st->last_receive_ms >= limit &&
-                !net_output_pending(c) && !c->is_draining) {
+            // Pending replies do not keep a connection whose peer takes none of them.
+            if (!c->is_client && limit != 0 && now - st->last_activity_ms >= limit) {
                 c->is_closing = true;
             }
             break;
         }
         case NetEventWrite:
+            st->last_activity_ms = net_millis();
             net_file_sender_pump(c);
             if (!c->state->file) {
                 if (st->close_after_reply && c->send.empty()) c->is_draining = true;

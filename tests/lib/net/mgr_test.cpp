@@ -187,6 +187,7 @@ TEST(NetHttp, UnreadRepliesStopTheServerReading) {
         struct Server {
             int served = 0;
             size_t most_queued = 0;
+            int closes = 0;
         } server;
         NetConn* l = net_http_listen(
             mgr, "http://127.0.0.1:0",
@@ -197,6 +198,7 @@ TEST(NetHttp, UnreadRepliesStopTheServerReading) {
                     net_http_reply_body(c, 200, nullptr, std::string(16 * 1024, 'r'));
                 }
                 if (c->is_accepted) self->most_queued = std::max(self->most_queued, c->send.size());
+                if (ev == NetEventClose && c->is_accepted) self->closes++;
             },
             &server);
         // The client's handler leaves what it receives in its buffer, so it stops reading too.
@@ -209,10 +211,42 @@ TEST(NetHttp, UnreadRepliesStopTheServerReading) {
             net_mgr_poll(mgr, 10);
         EXPECT_LT(server.served, 900);
         EXPECT_LE(server.most_queued, config.max_recv_size + 17 * 1024);
-        // Once the client reads, the rest is served.
+        // A peer that takes nothing for the idle time loses the connection, replies pending or not.
+        uint64_t start = net_millis();
+        EXPECT_TRUE(poll_until(
+            mgr, [&] { return server.closes == 1; }, 120000, 1000));
+        EXPECT_LE(net_millis() - start, 61000u);
+        net_mgr_free(mgr);
+        return 0;
+    });
+}
+
+// Once a client that stopped reading reads again, the rest of its requests is served.
+TEST(NetHttp, UnreadRepliesAreServedOnceRead) {
+    sim::run([] {
+        NetMgrConfig config;
+        config.max_recv_size = 64 * 1024;
+        NetMgr* mgr = net_mgr_alloc(config);
+        int served = 0;
+        NetConn* l = net_http_listen(
+            mgr, "http://127.0.0.1:0",
+            [](NetConn* c, int ev, void*) {
+                if (ev != NetEventHttpMessage) return;
+                ++*static_cast<int*>(c->fn_data);
+                net_http_reply_body(c, 200, nullptr, std::string(16 * 1024, 'r'));
+            },
+            &served);
+        NetConn* c = net_connect(mgr, url_of(l).c_str(), nullptr, nullptr);
+        std::string requests;
+        for (int i = 0; i < 900; i++)
+            requests += "GET /r HTTP/1.1\r\n\r\n";
+        net_send(c, requests);
+        for (int i = 0; i < 200; i++)
+            net_mgr_poll(mgr, 10);
+        EXPECT_LT(served, 900);
         EXPECT_TRUE(poll_until(mgr, [&] {
             c->recv.clear();
-            return server.served == 900;
+            return served == 900;
         }));
         net_mgr_free(mgr);
         return 0;

@@ -62,9 +62,9 @@ struct NetHttpServerOptions {
     // Requests served per connection; after the last one the connection closes once the reply is
     // out. 0: no limit.
     uint32_t max_requests = 1000;
-    // A connection that received nothing for this long while it has no complete request and
-    // nothing to send is closed (a half-sent request must not hold a socket for ever). Connections
-    // taken over or upgraded to WebSocket are their handlers' business. 0: never.
+    // A connection that neither received nor sent anything for this long is closed (a half-sent
+    // request, or a peer that reads none of its replies, must not hold a socket for ever).
+    // Connections taken over or upgraded to WebSocket are their handlers' business. 0: never.
     uint32_t idle_timeout_ms = 60000;
 };
 
