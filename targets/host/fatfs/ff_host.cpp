@@ -410,16 +410,27 @@ FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
     return FR_OK;
 }
 
-FRESULT f_close(FIL* fp) {
-    if (fp == nullptr || fp->impl == nullptr) return FR_INVALID_OBJECT;
+namespace {
+
+// Releases an open file or directory: its entry is free again even when the volume went away
+// under it (the result then says the object was no longer valid).
+template <typename Host, typename Object>
+FRESULT close_object(Object* object) {
+    if (object == nullptr || object->impl == nullptr) return FR_INVALID_OBJECT;
     hostkernel::HostCodeScope scope;
-    HostFile* file = nullptr;
-    const FRESULT result = validate(fp, file);
-    file = static_cast<HostFile*>(fp->impl);
-    release_entry(*file->volume, file->generation, file->inode);
-    delete file;
-    fp->impl = nullptr;
+    Host* host = nullptr;
+    const FRESULT result = validate(object, host);
+    host = static_cast<Host*>(object->impl);
+    release_entry(*host->volume, host->generation, host->inode);
+    delete host;
+    object->impl = nullptr;
     return result;
+}
+
+}  // namespace
+
+FRESULT f_close(FIL* fp) {
+    return close_object<HostFile>(fp);
 }
 
 FRESULT f_read(FIL* fp, void* buff, UINT btr, UINT* br) {
@@ -516,15 +527,7 @@ FRESULT f_opendir(DIR* dp, const TCHAR* path) {
 }
 
 FRESULT f_closedir(DIR* dp) {
-    if (dp == nullptr || dp->impl == nullptr) return FR_INVALID_OBJECT;
-    hostkernel::HostCodeScope scope;
-    HostDir* dir = nullptr;
-    const FRESULT result = validate(dp, dir);
-    dir = static_cast<HostDir*>(dp->impl);
-    release_entry(*dir->volume, dir->generation, dir->inode);
-    delete dir;
-    dp->impl = nullptr;
-    return result;
+    return close_object<HostDir>(dp);
 }
 
 FRESULT f_readdir(DIR* dp, FILINFO* fno) {
