@@ -601,14 +601,26 @@ FRESULT f_mkdir(const TCHAR* path) {
     return FR_OK;
 }
 
+namespace {
+
+// The volume index a path or label text starts with (a null text names the default volume).
+FRESULT parse_named(const TCHAR* text, unsigned& index, std::string_view& rest) {
+    return parse_volume(text == nullptr ? "" : text, index, rest);
+}
+
+// The volume a path or label text names, mounted on first access.
+FRESULT access_named(const TCHAR* text, Volume*& volume, unsigned& index, std::string_view& rest) {
+    if (const FRESULT result = parse_named(text, index, rest); result != FR_OK) return result;
+    return access(index, volume);
+}
+
+}  // namespace
+
 FRESULT f_mount(FATFS* fs, const TCHAR* path, BYTE opt) {
     hostkernel::HostCodeScope scope;
     unsigned index = 0;
     std::string_view rest;
-    if (const FRESULT result = parse_volume(path == nullptr ? "" : path, index, rest);
-        result != FR_OK) {
-        return result;
-    }
+    if (const FRESULT result = parse_named(path, index, rest); result != FR_OK) return result;
     if (index >= kVolumeCount) return FR_INVALID_DRIVE;
     Volume& volume = volumes[index];
     unmount(volume);
@@ -620,14 +632,11 @@ FRESULT f_mount(FATFS* fs, const TCHAR* path, BYTE opt) {
 
 FRESULT f_getfree(const TCHAR* path, DWORD* nclst, FATFS** fatfs) {
     hostkernel::HostCodeScope scope;
+    Volume* volume = nullptr;
     unsigned index = 0;
     std::string_view rest;
-    if (const FRESULT result = parse_volume(path == nullptr ? "" : path, index, rest);
-        result != FR_OK) {
+    if (const FRESULT result = access_named(path, volume, index, rest); result != FR_OK)
         return result;
-    }
-    Volume* volume = nullptr;
-    if (const FRESULT result = access(index, volume); result != FR_OK) return result;
     volume->fs->free_clst = static_cast<DWORD>(volume->free_clusters());
     if (nclst != nullptr) *nclst = volume->fs->free_clst;
     if (fatfs != nullptr) *fatfs = volume->fs;
@@ -636,14 +645,11 @@ FRESULT f_getfree(const TCHAR* path, DWORD* nclst, FATFS** fatfs) {
 
 FRESULT f_getlabel(const TCHAR* path, TCHAR* label, DWORD* vsn) {
     hostkernel::HostCodeScope scope;
+    Volume* volume = nullptr;
     unsigned index = 0;
     std::string_view rest;
-    if (const FRESULT result = parse_volume(path == nullptr ? "" : path, index, rest);
-        result != FR_OK) {
+    if (const FRESULT result = access_named(path, volume, index, rest); result != FR_OK)
         return result;
-    }
-    Volume* volume = nullptr;
-    if (const FRESULT result = access(index, volume); result != FR_OK) return result;
     if (label != nullptr) {
         const size_t length = std::min<size_t>(volume->meta.label.size(), 11);
         std::memcpy(label, volume->meta.label.data(), length);
@@ -659,14 +665,11 @@ FRESULT f_getlabel(const TCHAR* path, TCHAR* label, DWORD* vsn) {
 
 FRESULT f_setlabel(const TCHAR* label) {
     hostkernel::HostCodeScope scope;
+    Volume* volume = nullptr;
     unsigned index = 0;
     std::string_view rest;
-    if (const FRESULT result = parse_volume(label == nullptr ? "" : label, index, rest);
-        result != FR_OK) {
+    if (const FRESULT result = access_named(label, volume, index, rest); result != FR_OK)
         return result;
-    }
-    Volume* volume = nullptr;
-    if (const FRESULT result = access(index, volume); result != FR_OK) return result;
     const bool exfat = volume->meta.geometry.type == FS_EXFAT;
     std::string text(rest);
     while (!text.empty() && text.back() == ' ')
@@ -689,10 +692,7 @@ FRESULT f_mkfs(const TCHAR* path, const MKFS_PARM* opt, void*, UINT) {
     hostkernel::HostCodeScope scope;
     unsigned index = 0;
     std::string_view rest;
-    if (const FRESULT result = parse_volume(path == nullptr ? "" : path, index, rest);
-        result != FR_OK) {
-        return result;
-    }
+    if (const FRESULT result = parse_named(path, index, rest); result != FR_OK) return result;
     if (index >= kVolumeCount) return FR_INVALID_DRIVE;
     if (hostboard_state_missing()) return FR_NOT_READY;
     std::optional<CardMeta> card = load_card();
