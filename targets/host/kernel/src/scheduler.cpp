@@ -179,8 +179,9 @@ void service_inbox() {
 // Where a task-level call lets the world in: time, interrupts, time slices, preemption.
 void preemption_point() {
     if (!can_switch()) return;
-    if (k.config.clock == Clock::Real) advance_time_to(real_tick());
-    k.watch_since_ns.store(k.current == k.idle ? 0 : host_now_ns());
+    const uint64_t now = host_now_ns();  // one clock read per kernel call
+    if (k.config.clock == Clock::Real) advance_time_to((now - k.start_ns) / 1000000u);
+    k.watch_since_ns.store(k.current == k.idle ? 0 : now);
     if (k.inbox_pending.load()) service_inbox();
     Task* self = k.current;
     if (k.tick != k.slice_tick && k.ready[self->priority].size() > 1 &&
