@@ -199,6 +199,27 @@ TEST(EventLoopTimer, TickThatFellBehindCatchesUpOnePassAtATime) {
     });
 }
 
+TEST(EventLoopTimer, PeriodicTimerOfIntervalZeroLetsTimeRunOnAndOtherTimersFire) {
+    with_loop([](Fixture& f) {
+        struct Busy {
+            Fixture* f;
+            uint32_t passes = 0;
+        } busy{&f};
+        tamo_event_loop_timer_start(
+            f.timer([](void* c) { ++static_cast<Busy*>(c)->passes; }, &busy,
+                    TamoEventLoopTimerTypePeriodic),
+            0);
+        Named later{&f, "later"};
+        tamo_event_loop_timer_start(f.timer(trace_named, &later), 20);
+        f.stop_after(50);
+        tamo_event_loop_run(f.loop);
+
+        EXPECT_THAT(f.trace.entries, ElementsAre("later@20"));
+        EXPECT_EQ(tamo_get_tick(), 50u);
+        EXPECT_GT(busy.passes, 50u);
+    });
+}
+
 TEST(EventLoopTimer, TickPeriodCountsFromTheStartOfRun) {
     with_loop([](Fixture& f) {
         tamo_event_loop_tick_set(

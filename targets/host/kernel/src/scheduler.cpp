@@ -180,7 +180,12 @@ void service_inbox() {
 void preemption_point() {
     if (!can_switch()) return;
     const uint64_t now = host_now_ns();  // one clock read per kernel call
-    if (k.config.clock == Clock::Real) advance_time_to((now - k.start_ns) / 1000000u);
+    if (k.config.clock == Clock::Real) {
+        advance_time_to((now - k.start_ns) / 1000000u);
+    } else if (k.current != k.idle) {
+        k.virtual_us += kKernelCallCostUs;
+        advance_time_to(k.virtual_us / 1000u);
+    }
     k.watch_since_ns.store(k.current == k.idle ? 0 : now);
     if (k.inbox_pending.load()) service_inbox();
     Task* self = k.current;

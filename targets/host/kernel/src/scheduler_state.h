@@ -24,6 +24,10 @@ constexpr size_t kHostStackMinimum = 256 * 1024;
 constexpr size_t kHostStackFactor = 8;
 constexpr size_t kStackGuardSkip = 4096;  // never read the first page of a host stack
 constexpr uint32_t kIdleStackWords = 128;
+// Virtual clock: what one kernel call of a task, with the work around it, costs the simulated CPU.
+// A task that never blocks still lets time pass, one tick per thousand calls, and the same run
+// always reaches the same ticks.
+constexpr uint64_t kKernelCallCostUs = 1;
 
 static_assert(sizeof(Task) <= sizeof(kport::TaskBlock), "task control block does not fit");
 static_assert(alignof(Task) <= alignof(kport::TaskBlock));

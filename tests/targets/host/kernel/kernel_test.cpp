@@ -204,6 +204,30 @@ TEST(Kernel, TwentyFiveMinutesOfVirtualTimePassInWellUnderASecond) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
+TEST(Kernel, ATaskThatNeverBlocksPaysForItsKernelCallsInVirtualTime) {
+    Log log;
+    TestTask sleeper;
+    uint64_t busy_calls = 0;
+    sim::run([&] {
+        std::atomic<bool> woke{false};
+        sleeper.start("Sleeper", 20, [&] {
+            kport::task_delay(3);
+            log.add("woke at " + std::to_string(kport::tick_count()));
+            woke = true;
+        });
+        const Tick start = kport::tick_count();
+        while (!woke) {
+            kport::yield();  // the only ready task at its priority: it keeps the CPU
+            ++busy_calls;
+        }
+        log.add("busy task saw " + std::to_string(kport::tick_count() - start) + " ticks");
+        return 0;
+    });
+    EXPECT_EQ(log.events, (std::vector<std::string>{"woke at 3", "busy task saw 3 ticks"}));
+    // One tick per thousand kernel calls, give or take the calls around the loop.
+    EXPECT_NEAR(static_cast<double>(busy_calls), 3000.0, 10.0);
+}
+
 struct IrqFixture {
     kport::SemaphoreHandle sem;
     kport::TaskHandle waiter;
