@@ -66,6 +66,29 @@ std::vector<Color>& scratch_colors(size_t n) {
     return buffer;
 }
 
+// Premultiplied ARGB8888: colour channels and alpha both move towards the drawn pixel with its
+// opacity, so a transparent pixel takes the colour at that opacity and an opaque one blends as
+// on an RGB888 buffer. Blend modes act on the colour below, taken back out of premultiplication.
+template <class Opacity>
+void blend_row_argb(uint8_t* p, size_t n, Color color, const Color* colors, Opacity opacity,
+                    BlendMode mode) {
+    for (size_t i = 0; i < n; ++i, p += 4) {
+        const Opa o = opacity(i);
+        if (o == 0) continue;
+        Color c = colors != nullptr ? colors[i] : color;
+        const uint8_t below_a = p[3];
+        if (mode != BlendMode::Normal && below_a > 0) {
+            const Color below = color_unpremultiply(p[0], p[1], p[2], below_a);
+            c = Color{blend_channel(mode, c.b, below.b), blend_channel(mode, c.g, below.g),
+                      blend_channel(mode, c.r, below.r)};
+        }
+        p[0] = mix8(c.b, p[0], o);
+        p[1] = mix8(c.g, p[1], o);
+        p[2] = mix8(c.r, p[2], o);
+        p[3] = mix8(kOpaCover, below_a, o);
+    }
+}
+
 }  // namespace
 
 namespace detail {
@@ -150,6 +173,10 @@ void blend_row(DrawTarget& t, Coord y, Coord x1, Coord x2, Color color, const Co
         }
         return;
     }
+    if (t.cf == ColorFormat::ARGB8888) {
+        blend_row_argb(row + bx * 4, n, color, colors, opacity, mode);
+        return;
+    }
     uint8_t* p = row + bx * 3;
     for (size_t i = 0; i < n; ++i, p += 3) {
         const Opa o = opacity(i);
@@ -170,7 +197,8 @@ void blend_row(DrawTarget& t, Coord y, Coord x1, Coord x2, Color color, const Co
 }  // namespace detail
 
 DrawTarget draw_target_for_buffer(uint8_t* buf, ColorFormat cf, Coord w, Coord h) {
-    detail::check(cf == ColorFormat::RGB888 || cf == ColorFormat::L8, "gfx: unsupported target");
+    detail::check(cf == ColorFormat::RGB888 || cf == ColorFormat::L8 || cf == ColorFormat::ARGB8888,
+                  "gfx: unsupported target");
     DrawTarget t;
     t.buf = buf;
     t.cf = cf;

@@ -64,13 +64,7 @@ void fetch_row(const ImageDsc& img, Coord sy, const std::vector<Coord>& xs, Colo
                 const uint8_t* p = row + ux * 4;
                 const uint8_t a = p[3];
                 Color c{p[0], p[1], p[2]};
-                if (premultiplied && a != 0 && a != 255) {
-                    const auto un = [a](uint8_t v) {
-                        return static_cast<uint8_t>(
-                            std::min<uint32_t>(255, (v * 255u + a / 2) / a));
-                    };
-                    c = Color{un(c.b), un(c.g), un(c.r)};
-                }
+                if (premultiplied && a != 255) c = color_unpremultiply(c.b, c.g, c.r, a);
                 colors[i] = c;
                 alpha[i] = a;
                 break;

@@ -1,25 +1,13 @@
 // The image widget.
 #include <string>
 
-#include "gfx/image.h"
-#include "internal.h"
+#include "image_internal.h"
 
 namespace gfx {
 
-namespace {
+using detail::Image;
 
-class Image : public Object {
-  public:
-    const ImageDsc* src = nullptr;  // what is drawn; null without source
-    DecodedImage decoded;           // the decoded file of a file source
-    std::string path;               // the file of a file source
-    bool broken = false;            // a file source whose pixels could not be decoded
-    ImageHeader header;             // the source's size and format
-    uint32_t scale_x = 256;
-    uint32_t scale_y = 256;
-    Point pivot;
-    ImageAlign align = ImageAlign::Center;
-};
+namespace {
 
 Image* as_image(Object* obj) {
     return obj_cast<Image>(obj, image_class);

@@ -121,6 +121,17 @@ constexpr Color color_mix(Color fg, Color bg, Opa o) {
     return Color{mix8(fg.b, bg.b, o), mix8(fg.g, bg.g, o), mix8(fg.r, bg.r, o)};
 }
 
+// A premultiplied pixel (channels already multiplied by alpha) back to its colour:
+// round(v * 255 / alpha), at most 255; alpha 0 gives black.
+constexpr uint8_t unpremultiply8(uint8_t v, uint8_t alpha) {
+    if (alpha == 0) return 0;
+    const uint32_t u = (static_cast<uint32_t>(v) * 255u + alpha / 2u) / alpha;
+    return static_cast<uint8_t>(u > 255 ? 255 : u);
+}
+constexpr Color color_unpremultiply(uint8_t b, uint8_t g, uint8_t r, uint8_t alpha) {
+    return Color{unpremultiply8(b, alpha), unpremultiply8(g, alpha), unpremultiply8(r, alpha)};
+}
+
 constexpr Color color_darken(Color c, Opa level) {
     return color_mix(kColorBlack, c, level);
 }

@@ -2,6 +2,7 @@
 // display.h.
 #pragma once
 
+#include "gfx/canvas.h"
 #include "gfx/color.h"
 #include "gfx/core.h"
 #include "gfx/display.h"
