@@ -78,6 +78,16 @@ void irq_raise(unsigned line);
 // Raises a line and, when called by the running task with interrupts unmasked, runs it before
 // returning (what a peripheral register write that fires an interrupt does on the device).
 void irq_trigger(unsigned line);
+// Raises a line once kernel time (kport::time_us) reaches `time_us`: what a peripheral that runs
+// on its own clock (a DMA paced by an audio frame clock, a UART shifting bytes) does. On the
+// virtual clock, time jumps to the earliest such moment when every task waits, as it does to a
+// task's timeout. One moment per line: a new one replaces the old. A time already reached raises
+// the line at the next kernel call. Any thread.
+void irq_raise_at(unsigned line, uint64_t time_us);
+// Forgets the moment of a line (a pending raise stays pending). Any thread.
+void irq_cancel_timed(unsigned line);
+// Kernel time in microseconds, on the clock the kernel runs on. Any thread.
+uint64_t now_us();
 // The line whose handler is running, or -1 outside interrupts.
 int irq_active();
 const char* irq_name(unsigned line);

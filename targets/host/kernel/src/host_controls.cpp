@@ -64,6 +64,30 @@ void irq_detach(unsigned line) {
     if (k.irqs[line].handler) --k.irqs_attached;
     k.irqs[line] = IrqLine{};
     k.pending_irqs.reset(line);
+    k.irq_due_us[line] = kNoDeadline;
+    recompute_earliest_irq_locked();
+}
+
+void irq_raise_at(unsigned line, uint64_t time_us) {
+    if (line >= kIrqLineCount) fail("irq_raise_at", "bad interrupt line");
+    {
+        std::lock_guard lock(k.inbox_mutex);
+        k.irq_due_us[line] = time_us;
+        recompute_earliest_irq_locked();
+    }
+    // An idle CPU waiting for work recomputes how long it may sleep.
+    k.inbox_cv.notify_all();
+}
+
+void irq_cancel_timed(unsigned line) {
+    if (line >= kIrqLineCount) fail("irq_cancel_timed", "bad interrupt line");
+    std::lock_guard lock(k.inbox_mutex);
+    k.irq_due_us[line] = kNoDeadline;
+    recompute_earliest_irq_locked();
+}
+
+uint64_t now_us() {
+    return kport::time_us();
 }
 
 void irq_raise(unsigned line) {

@@ -176,6 +176,18 @@ void service_inbox() {
     }
 }
 
+// Kernel time in microseconds on the clock the kernel runs on; `now_ns` is the host clock.
+uint64_t kernel_us(uint64_t now_ns) {
+    if (k.config.clock == Clock::Virtual) return k.virtual_us;
+    return k.started ? (now_ns - k.start_ns) / 1000u : 0;
+}
+
+void raise_due_irqs(uint64_t now_us) {
+    if (now_us < k.next_irq_due_us.load()) return;
+    std::lock_guard lock(k.inbox_mutex);
+    raise_due_irqs_locked(now_us);
+}
+
 // Where a task-level call lets the world in: time, interrupts, time slices, preemption.
 void preemption_point() {
     if (!can_switch()) return;
@@ -186,6 +198,7 @@ void preemption_point() {
         k.virtual_us += kKernelCallCostUs;
         advance_time_to(k.virtual_us / 1000u);
     }
+    raise_due_irqs(kernel_us(now));
     k.watch_since_ns.store(k.current == k.idle ? 0 : now);
     if (k.inbox_pending.load()) service_inbox();
     Task* self = k.current;
@@ -214,7 +227,17 @@ void idle_wait_for_work() {
     if (k.inbox_pending.load()) return;
     const bool host_calls = k.host_calls_active.load() != 0;
     Task* next = k.delayed.front();
+    const uint64_t irq_due_us = earliest_irq_due_locked();
     if (k.config.clock == Clock::Virtual) {
+        // A timed interrupt line that comes before the next timeout moves time only to itself.
+        if (!host_calls && irq_due_us != kNoDeadline &&
+            (!next || irq_due_us < next->wake_tick * 1000u)) {
+            k.virtual_us = std::max(k.virtual_us, irq_due_us);
+            raise_due_irqs_locked(k.virtual_us);
+            lock.unlock();
+            advance_time_to(k.virtual_us / 1000u);
+            return;
+        }
         if (!host_calls && next) {
             lock.unlock();
             advance_time_to(next->wake_tick);
@@ -224,17 +247,20 @@ void idle_wait_for_work() {
             lock.unlock();
             fail("idle", "every task is blocked without a timeout and nothing can wake them");
         }
-        k.inbox_cv.wait(lock, [] { return k.inbox_pending.load(); });
+        k.inbox_cv.wait(
+            lock, [] { return k.inbox_pending.load() || k.next_irq_due_us.load() != kNoDeadline; });
         return;
     }
     // Real clock: sleep until the next timeout (at most 100 ms, for time slicing and the hog
     // check).
     uint64_t wake_ns = host_now_ns() + 100000000u;
     if (next) wake_ns = std::min(wake_ns, k.start_ns + next->wake_tick * 1000000u);
+    if (irq_due_us != kNoDeadline) wake_ns = std::min(wake_ns, k.start_ns + irq_due_us * 1000u);
     const uint64_t now = host_now_ns();
     if (wake_ns > now) {
-        k.inbox_cv.wait_for(lock, std::chrono::nanoseconds(wake_ns - now),
-                            [] { return k.inbox_pending.load(); });
+        k.inbox_cv.wait_for(lock, std::chrono::nanoseconds(wake_ns - now), [irq_due_us] {
+            return k.inbox_pending.load() || k.next_irq_due_us.load() < irq_due_us;
+        });
     }
 }
 
@@ -243,6 +269,7 @@ void idle_main(void*) {
         preemption_point();
         idle_wait_for_work();
         if (k.config.clock == Clock::Real) advance_time_to(real_tick());
+        raise_due_irqs(kernel_us(host_now_ns()));
     }
 }
 
@@ -321,6 +348,38 @@ void enter_task_call(const char* call) {
 void enter_isr_call(const char* call) {
     check_caller(call);
     if (!k.in_isr) preemption_point();
+}
+
+void raise_due_irqs_locked(uint64_t now_us) {
+    uint64_t earliest = kNoDeadline;
+    for (unsigned line = 0; line < kIrqLineCount; ++line) {
+        uint64_t& due = k.irq_due_us[line];
+        if (due == kNoDeadline) continue;
+        if (due <= now_us) {
+            due = kNoDeadline;
+            k.pending_irqs.set(line);
+            k.inbox_pending.store(true);
+        } else {
+            earliest = std::min(earliest, due);
+        }
+    }
+    k.next_irq_due_us.store(earliest);
+}
+
+uint64_t earliest_irq_due_locked() {
+    return k.next_irq_due_us.load();
+}
+
+void recompute_earliest_irq_locked() {
+    uint64_t earliest = kNoDeadline;
+    for (uint64_t due : k.irq_due_us)
+        earliest = std::min(earliest, due);
+    k.next_irq_due_us.store(earliest);
+}
+
+void clear_timed_irqs_locked() {
+    k.irq_due_us.fill(kNoDeadline);
+    k.next_irq_due_us.store(kNoDeadline);
 }
 
 Task* current() {
@@ -509,6 +568,7 @@ bool start_scheduler() {
     k.watch_since_ns.store(0);
     std::lock_guard lock(k.inbox_mutex);
     k.pending_irqs.reset();
+    clear_timed_irqs_locked();
     k.finished_host_calls.clear();
     k.inbox_pending.store(false);
     k.stop_requested = false;
@@ -626,8 +686,7 @@ void yield_from_isr(bool higher_priority_woken) {
 }
 
 uint64_t time_us() {
-    if (k.config.clock == hostkernel::Clock::Virtual) return k.virtual_us;
-    return k.started ? (host_now_ns() - k.start_ns) / 1000u : 0;
+    return kernel_us(host_now_ns());
 }
 
 void spin_us(uint32_t us) {

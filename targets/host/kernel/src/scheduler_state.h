@@ -3,6 +3,7 @@
 // mutex) and the watchdog's atomics.
 #pragma once
 
+#include <array>
 #include <bitset>
 #include <condition_variable>
 #include <mutex>
@@ -77,6 +78,14 @@ struct Kernel {
     bool stop_requested = false;
     IrqLine irqs[kIrqLineCount];
     unsigned irqs_attached = 0;
+    // Moments at which lines raise themselves (kNoDeadline: none), in kernel microseconds, and
+    // the earliest of them, readable without the mutex.
+    std::array<uint64_t, kIrqLineCount> irq_due_us = [] {
+        std::array<uint64_t, kIrqLineCount> none;
+        none.fill(kNoDeadline);
+        return none;
+    }();
+    std::atomic<uint64_t> next_irq_due_us{kNoDeadline};
 
     // End of a scheduler run.
     std::mutex end_mutex;
@@ -101,6 +110,12 @@ uint64_t host_now_ns();
 bool can_switch();
 void make_ready(Task* t);
 Task* highest_ready();
+// Timed interrupt lines (under the inbox mutex): raises every line whose moment has come by
+// `now_us`, and gives the earliest moment still ahead (kNoDeadline: none).
+void raise_due_irqs_locked(uint64_t now_us);
+uint64_t earliest_irq_due_locked();
+void recompute_earliest_irq_locked();
+void clear_timed_irqs_locked();
 // Makes `next` the running task; the caller's thread parks unless `park_caller` is false.
 void hand_cpu_to(Task* next, bool park_caller);
 void switch_to(Task* next);

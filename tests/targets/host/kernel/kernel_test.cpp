@@ -692,3 +692,50 @@ TEST_F(KernelDeathTest, DeadlockInVirtualTimeIsReported) {
 }
 
 }  // namespace
+
+// A peripheral on its own clock: a line that re-arms itself every 22.4 ms from its handler while
+// the only task sleeps. Each run of the handler sees the moment it was due (virtual clock: exactly;
+// real clock: not before it), and a cancelled moment never comes.
+TEST_P(KernelClocks, TimedInterruptLineComesAtItsMoment) {
+    struct Pacer {
+        uint64_t next_us = 0;
+        std::vector<uint64_t> due, seen;
+    } pacer;
+    constexpr unsigned kLine = 12, kUnusedLine = 13;
+    constexpr uint64_t kPeriodUs = 22400;
+    hostkernel::irq_attach(
+        kLine, "PACER",
+        [](void* ctx) {
+            auto* p = static_cast<Pacer*>(ctx);
+            hostkernel::HostCodeScope host_memory;
+            p->due.push_back(p->next_us);
+            p->seen.push_back(kport::time_us());
+            if (p->due.size() < 4) {
+                p->next_us += kPeriodUs;
+                hostkernel::irq_raise_at(kLine, p->next_us);
+            }
+        },
+        &pacer);
+    hostkernel::irq_attach(
+        kUnusedLine, "NEVER", [](void*) { ADD_FAILURE(); }, nullptr);
+    sim::run(
+        [&] {
+            hostkernel::irq_raise_at(kUnusedLine, 50000);
+            pacer.next_us = hostkernel::now_us() + kPeriodUs;
+            hostkernel::irq_raise_at(kLine, pacer.next_us);
+            hostkernel::irq_cancel_timed(kUnusedLine);
+            kport::task_delay(200);
+            return 0;
+        },
+        GetParam());
+    hostkernel::irq_detach(kLine);
+    hostkernel::irq_detach(kUnusedLine);
+    ASSERT_EQ(pacer.seen.size(), 4u);
+    for (size_t i = 0; i < pacer.seen.size(); ++i) {
+        if (GetParam() == SimClockVirtual) {
+            EXPECT_EQ(pacer.seen[i], pacer.due[i]);
+        } else {
+            EXPECT_GE(pacer.seen[i], pacer.due[i]);
+        }
+    }
+}
