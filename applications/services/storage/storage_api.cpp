@@ -425,6 +425,8 @@ FS_Error storage_common_copy(Storage* storage, const char* old_path, const char*
     if (const FS_Error error = storage_common_stat(storage, old_path, &info); error != FSE_OK) {
         return error;
     }
+    // The target's open would wait for the source's handle, held by this very copy, for ever.
+    if (storage_common_equivalent_path(storage, old_path, new_path)) return FSE_EXIST;
     if (!file_info_is_dir(&info)) return copy_file(storage, old_path, new_path);
     // A copy inside the folder itself would be walked and copied again without end (and a rename,
     // which removes the old folder after copying, would take the copy with it).

@@ -168,6 +168,27 @@ TEST_F(StorageTest, SecondOpenWaitsForTheFirstClose) {
     });
 }
 
+TEST_F(StorageTest, CopyOntoItselfFailsAtOnceInEverySpelling) {
+    run([&](Storage* storage) {
+        run_as("tuvo", [&] {
+            ASSERT_TRUE(write_text(storage, "/data/x", "keep"));
+            ASSERT_TRUE(storage_simply_mkdir(storage, "/data/dir"));
+            const std::pair<const char*, const char*> cases[] = {
+                {"/data/x", "/data/x"},
+                {"/data/x", "/ext/apps_data/tuvo/x"},
+                {"/ext/apps_data/tuvo/x", "/ext/APPS_DATA/Tuvo/X"},
+                {"/data/x", "/ext//apps_data/tuvo/x."},
+                {"/data/dir", "/data/DIR/"},
+            };
+            for (const auto& [source, target] : cases) {
+                SCOPED_TRACE(target);
+                EXPECT_EQ(storage_common_copy(storage, source, target), FSE_EXIST);
+            }
+            EXPECT_EQ(read_text(storage, "/data/x"), "keep");
+        });
+    });
+}
+
 TEST_F(StorageTest, BackupIsReadOnlyUntilUnlocked) {
     run([&](Storage* storage) {
         bool read_only = false;
