@@ -91,9 +91,12 @@ FS_Error resolve(Storage* storage, StorageCommand command, const char* path, Tam
 
 // ---- open-entry list -------------------------------------------------------------------------
 
+// Compared as the volume reads names, so that every spelling of an open entry is held back, not
+// only the one it was opened with.
 bool path_already_open(const TamoString* path, StorageData* volume) {
     return std::any_of(volume->files.begin(), volume->files.end(), [&](const StorageFile& entry) {
-        return tamo_string_equal(entry.path, path);
+        return volume->fs_api->common.equivalent_path(tamo_string_get_cstr(entry.path),
+                                                      tamo_string_get_cstr(path));
     });
 }
 

@@ -168,6 +168,44 @@ TEST_F(StorageTest, SecondOpenWaitsForTheFirstClose) {
     });
 }
 
+TEST_F(StorageTest, EverySpellingOfAnOpenPathWaitsAndIsNotRemoved) {
+    run([&](Storage* storage) {
+        ASSERT_TRUE(write_text(storage, "/ext/f", "first"));
+        File* first = storage_file_alloc(storage);
+        ASSERT_TRUE(storage_file_open(first, "/ext/f", FSAM_READ, FSOM_OPEN_EXISTING));
+        for (const char* other : {"/ext/F", "/ext//f", "/ext/f.", "/ext/f "}) {
+            SCOPED_TRACE(other);
+            EXPECT_EQ(storage_common_remove(storage, other), FSE_ALREADY_OPEN);
+            struct Attempt {
+                const char* path;
+                bool opened = false;
+            } attempt{other};
+            TamoThread* second = tamo_thread_alloc_ex(
+                "Second", 8192,
+                [](void* context) -> int32_t {
+                    auto* attempt = static_cast<Attempt*>(context);
+                    auto* storage = static_cast<Storage*>(tamo_record_open(RECORD_STORAGE));
+                    File* file = storage_file_alloc(storage);
+                    attempt->opened =
+                        storage_file_open(file, attempt->path, FSAM_READ, FSOM_OPEN_EXISTING);
+                    storage_file_free(file);
+                    tamo_record_close(RECORD_STORAGE);
+                    return 0;
+                },
+                &attempt);
+            tamo_thread_start(second);
+            tamo_delay_ms(50);
+            EXPECT_FALSE(attempt.opened);  // still waiting, not failed
+            storage_file_close(first);
+            tamo_thread_join(second);
+            tamo_thread_free(second);
+            EXPECT_TRUE(attempt.opened);
+            ASSERT_TRUE(storage_file_open(first, "/ext/f", FSAM_READ, FSOM_OPEN_EXISTING));
+        }
+        storage_file_free(first);
+    });
+}
+
 TEST_F(StorageTest, CopyOntoItselfFailsAtOnceInEverySpelling) {
     run([&](Storage* storage) {
         run_as("tuvo", [&] {

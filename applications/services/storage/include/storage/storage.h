@@ -171,7 +171,8 @@ bool storage_simply_remove_recursive(Storage* storage, const char* path);
 FS_Error storage_common_mkdir(Storage* storage, const char* path);
 // True when created or already present.
 bool storage_simply_mkdir(Storage* storage, const char* path);
-// Copies a file, or a directory recursively; an existing target file gives FSE_EXIST.
+// Copies a file, or a directory recursively; an existing target file, or a target that is the
+// source itself in any spelling, gives FSE_EXIST.
 FS_Error storage_common_copy(Storage* storage, const char* old_path, const char* new_path);
 // Copy, then remove the old path.
 FS_Error storage_common_rename(Storage* storage, const char* old_path, const char* new_path);
