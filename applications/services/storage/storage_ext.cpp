@@ -1,7 +1,6 @@
 #include "storage_ext.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -188,20 +187,38 @@ std::string_view next_name(std::string_view& rest) {
     return name;
 }
 
+// The first character of `name` (UTF-8) in the upper case the volume compares names in; a byte
+// that starts no character stands for itself.
+DWORD next_folded(std::string_view& name) {
+    const auto lead = static_cast<unsigned char>(name.front());
+    const size_t length = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    if (length == 1 || length > name.size()) {
+        name.remove_prefix(1);
+        return lead < 0x80 ? ff_wtoupper(lead) : 0x110000 + lead;
+    }
+    DWORD code_point = lead & (0x7Fu >> length);
+    for (size_t i = 1; i < length; ++i)
+        code_point = (code_point << 6) | (static_cast<unsigned char>(name[i]) & 0x3F);
+    name.remove_prefix(length);
+    return ff_wtoupper(code_point);
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+    while (!a.empty() && !b.empty()) {
+        if (next_folded(a) != next_folded(b)) return false;
+    }
+    return a.empty() && b.empty();
+}
+
 // Two spellings of one entry are equivalent: a rename between them must not remove the target
-// first, since that removes the source.
+// first, since that removes the source, and an open list must hold back every spelling.
 bool common_equivalent_path(const char* path1, const char* path2) {
     std::string_view first(path1);
     std::string_view second(path2);
     while (!first.empty() || !second.empty()) {
         const std::string_view a = next_name(first);
         const std::string_view b = next_name(second);
-        if (!std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-                return std::tolower(static_cast<unsigned char>(x)) ==
-                       std::tolower(static_cast<unsigned char>(y));
-            })) {
-            return false;
-        }
+        if (!same_name(a, b)) return false;
     }
     return true;
 }

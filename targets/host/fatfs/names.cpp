@@ -1,7 +1,6 @@
 #include "names.h"
 
 #include <algorithm>
-#include <cctype>
 
 namespace hostfatfs {
 namespace {
@@ -32,12 +31,44 @@ FRESULT parse_volume(std::string_view path, unsigned& volume, std::string_view& 
     return FR_OK;
 }
 
+bool next_code_point(std::string_view& text, DWORD& code_point) {
+    const auto lead = static_cast<unsigned char>(text.front());
+    const size_t length = lead < 0x80    ? 1
+                          : lead >= 0xF0 ? 4
+                          : lead >= 0xE0 ? 3
+                          : lead >= 0xC2 ? 2
+                                         : 0;
+    if (length == 0 || length > text.size() || lead > 0xF4) return false;
+    code_point = length == 1 ? lead : lead & (0x7Fu >> length);
+    for (size_t i = 1; i < length; ++i) {
+        const auto next = static_cast<unsigned char>(text[i]);
+        if ((next & 0xC0) != 0x80) return false;
+        code_point = (code_point << 6) | (next & 0x3F);
+    }
+    // Overlong forms, surrogates and values beyond Unicode are not characters.
+    constexpr DWORD kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code_point < kShortest[length] || code_point > 0x10FFFF ||
+        (code_point >= 0xD800 && code_point <= 0xDFFF)) {
+        return false;
+    }
+    text.remove_prefix(length);
+    return true;
+}
+
 bool valid_name(std::string_view name) {
-    if (name.empty() || name.size() > FF_MAX_LFN) return false;
-    return std::none_of(name.begin(), name.end(), [](char c) {
-        return static_cast<unsigned char>(c) < 0x20 ||
-               kReservedCharacters.find(c) != std::string_view::npos;
-    });
+    if (name.empty()) return false;
+    size_t utf16_units = 0;
+    for (std::string_view rest = name; !rest.empty();) {
+        DWORD code_point = 0;
+        if (!next_code_point(rest, code_point)) return false;
+        if (code_point < 0x20 ||
+            (code_point < 0x80 &&
+             kReservedCharacters.find(static_cast<char>(code_point)) != std::string_view::npos)) {
+            return false;
+        }
+        utf16_units += code_point >= 0x10000 ? 2 : 1;
+    }
+    return utf16_units <= FF_MAX_LFN;
 }
 
 FRESULT parse_path(std::string_view path, ParsedPath& out) {
@@ -64,10 +95,21 @@ FRESULT parse_path(std::string_view path, ParsedPath& out) {
 }
 
 bool same_name(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
+    while (!a.empty() && !b.empty()) {
+        DWORD x = 0;
+        DWORD y = 0;
+        // A byte that is no character compares as itself.
+        if (!next_code_point(a, x)) {
+            x = 0x110000 + static_cast<unsigned char>(a.front());
+            a.remove_prefix(1);
+        }
+        if (!next_code_point(b, y)) {
+            y = 0x110000 + static_cast<unsigned char>(b.front());
+            b.remove_prefix(1);
+        }
+        if (ff_wtoupper(x) != ff_wtoupper(y)) return false;
+    }
+    return a.empty() && b.empty();
 }
 
 }  // namespace hostfatfs

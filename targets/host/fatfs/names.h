@@ -16,7 +16,8 @@ struct ParsedPath {
 };
 
 // FR_OK, FR_INVALID_DRIVE (a bad or missing volume number before ':') or FR_INVALID_NAME (a name
-// FAT rejects: reserved characters, control characters, "." and "..", over 255 characters).
+// FAT rejects: reserved characters, control characters, "." and "..", text that is not UTF-8,
+// over 255 UTF-16 units).
 // Trailing spaces and dots of a name are dropped, as FAT does.
 FRESULT parse_path(std::string_view path, ParsedPath& out);
 
@@ -26,7 +27,11 @@ FRESULT parse_volume(std::string_view path, unsigned& volume, std::string_view& 
 // True when `name` (one entry name, already trimmed) is a name FAT can hold.
 bool valid_name(std::string_view name);
 
-// Names compare without letter case (ASCII letters; other bytes exactly).
+// Reads the first UTF-8 character of `text` (not empty) into `code_point` and drops it; false,
+// leaving `text` as it was, when the text does not start with a well-formed character.
+bool next_code_point(std::string_view& text, DWORD& code_point);
+
+// Names compare as their upper-case forms (ff_wtoupper).
 bool same_name(std::string_view a, std::string_view b);
 
 }  // namespace hostfatfs

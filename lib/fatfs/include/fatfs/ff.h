@@ -3,11 +3,11 @@
 // live (the host target: one host folder per volume inside the device's state folder).
 //
 // Configuration this interface promises: one physical drive (0) with two volumes, "0:" on its first
-// partition and "1:" on its second; long names of up to 255 characters, compared without letter
-// case and stored as given; exFAT and 64-bit file sizes; volume labels; free-cluster queries;
-// partitioning and formatting; read-write; no relative paths ("." and ".." are invalid names).
-// Paths are "<volume>:<path>" with "/" or "\" as separators; a doubled separator counts as one; a
-// path without a volume number means volume 0.
+// partition and "1:" on its second; names are UTF-8, of up to 255 UTF-16 units, compared without
+// letter case (ff_wtoupper, non-ASCII letters too) and stored as given; exFAT and 64-bit file
+// sizes; volume labels; free-cluster queries; partitioning and formatting; read-write; no relative
+// paths ("." and ".." are invalid names). Paths are "<volume>:<path>" with "/" or "\" as
+// separators; a doubled separator counts as one; a path without a volume number means volume 0.
 //
 // Thread context: one thread at a time per volume (the storage thread). Every call blocks until
 // the work is done. Objects (FATFS, FIL, DIR) are owned by the caller and must stay in place while
@@ -191,6 +191,10 @@ FRESULT f_mkfs(const TCHAR* path, const MKFS_PARM* opt, void* work, UINT len);
 // sector count (above 100) or a percentage of the drive (1..100); 0 ends the list. The volumes
 // lose their file systems.
 FRESULT f_fdisk(BYTE pdrv, const LBA_t ptbl[], void* work);
+
+// The upper-case form of a Unicode code point, as the library folds names to compare them; code
+// points without one come back unchanged.
+DWORD ff_wtoupper(DWORD uni);
 
 // The block device below the library, for callers that need the card's geometry.
 DRESULT disk_ioctl(BYTE pdrv, BYTE cmd, void* buff);

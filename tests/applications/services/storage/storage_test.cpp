@@ -127,6 +127,12 @@ TEST_F(StorageTest, NamesCompareWithoutCaseAndKeepTheirSpelling) {
         storage_file_free(file);
         EXPECT_TRUE(storage_file_exists(storage, "/ext/README.TXT"));
         EXPECT_FALSE(storage_dir_exists(storage, "/ext/README.TXT"));
+
+        // Non-ASCII letters fold too.
+        EXPECT_TRUE(write_text(storage, "/ext/\u00c9t\u00e9", "summer"));
+        EXPECT_EQ(read_text(storage, "/ext/\u00e9T\u00c9"), "summer");
+        EXPECT_TRUE(
+            storage_common_equivalent_path(storage, "/ext/\u00c9t\u00e9", "/ext/\u00e9t\u00e9"));
     });
     EXPECT_TRUE(std::filesystem::exists(ext_folder() / "ReadMe.TXT"));
 }

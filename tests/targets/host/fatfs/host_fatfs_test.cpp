@@ -47,11 +47,64 @@ TEST(HostFatfsNames, PathsSplitIntoVolumeAndNames) {
         EXPECT_EQ(parsed.volume, c.volume);
         EXPECT_EQ(parsed.names, c.names);
     }
-    ParsedPath parsed;
-    EXPECT_EQ(hostfatfs::parse_path("1:/" + std::string(255, 'a'), parsed), FR_OK);
-    EXPECT_EQ(hostfatfs::parse_path("1:/" + std::string(256, 'a'), parsed), FR_INVALID_NAME);
-    EXPECT_TRUE(hostfatfs::same_name("ReadMe.TXT", "readme.txt"));
-    EXPECT_FALSE(hostfatfs::same_name("readme.txt", "readme.txt2"));
+}
+
+// The length limit counts UTF-16 units: "é" is two bytes and one unit, an emoji four bytes and two.
+TEST(HostFatfsNames, LengthCountsUtf16UnitsAndTextMustBeUtf8) {
+    const auto repeat = [](const std::string& text, size_t times) {
+        std::string out;
+        for (size_t i = 0; i < times; ++i)
+            out += text;
+        return out;
+    };
+    const struct {
+        std::string name;
+        bool valid;
+    } cases[] = {
+        {std::string(255, 'a'), true},
+        {std::string(256, 'a'), false},
+        {repeat("\u00e9", 255), true},
+        {repeat("\u00e9", 256), false},
+        {repeat("\U0001F600", 127) + "a", true},
+        {repeat("\U0001F600", 128), false},
+        {"caf\xc3", false},       // cut short
+        {"\xc0\xaf", false},      // overlong "/"
+        {"\xed\xa0\x80", false},  // a surrogate
+        {"\xe2\x80\xa8x", true},  // U+2028 is a character like any other
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.size());
+        ParsedPath parsed;
+        EXPECT_EQ(hostfatfs::parse_path("1:/" + c.name, parsed), c.valid ? FR_OK : FR_INVALID_NAME);
+    }
+}
+
+TEST(HostFatfsNames, CaseFoldingCoversNonAsciiLetters) {
+    const struct {
+        const char* a;
+        const char* b;
+        bool same;
+    } cases[] = {
+        {"ReadMe.TXT", "readme.txt", true},
+        {"readme.txt", "readme.txt2", false},
+        {"\u00c9t\u00e9", "\u00e9T\u00c9", true},  // Été, éTÉ
+        {"\u03a3\u03bf\u03c6\u03af\u03b1", "\u03c3\u039f\u03a6\u038a\u0391",
+         true},                                                // Greek, with tonos
+        {"\u0416\u0443\u043a", "\u0436\u0423\u041a", true},    // Cyrillic
+        {"\u0141\u00f3d\u017a", "\u0142\u00d3D\u0179", true},  // Latin Extended-A
+        {"\u00e9", "e", false},
+        {"\u00e9", "\u00e8", false},
+        {"\xff", "\xdf", false},  // stray bytes compare as themselves
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+        EXPECT_EQ(hostfatfs::same_name(c.a, c.b), c.same);
+    }
+    EXPECT_EQ(ff_wtoupper(0x00FF), 0x0178u);
+    EXPECT_EQ(ff_wtoupper(0x0133), 0x0132u);
+    EXPECT_EQ(ff_wtoupper(0x013A), 0x0139u);  // runs whose capitals sit on odd code points
+    EXPECT_EQ(ff_wtoupper(0x0139), 0x0139u);
+    EXPECT_EQ(ff_wtoupper(0x4E2D), 0x4E2Du);  // no case
 }
 
 TEST(HostFatfsGeometry, TypesAndClustersBySize) {
