@@ -61,6 +61,7 @@ void deinit() {
     auto& ctx = detail::context();
     if (!ctx.initialized) return;
     detail::displays_delete_all();
+    detail::anims_delete_all_silently();
     detail::timers_delete_all();
     ctx.fs_drivers = {};
     ctx.logged_once.clear();

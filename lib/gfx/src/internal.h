@@ -134,6 +134,11 @@ void draw_object_tree(DrawTarget& target, Object* obj, Opa parent_opa, BlendMode
 
 // Timers
 void timers_delete_all();
+// Makes the timer run first among the timers due in the same timer_handler() call.
+void timer_move_to_front(Timer* timer);
+
+// Animations: forgets every running animation without callbacks (library shutdown).
+void anims_delete_all_silently();
 
 // Display refresh timer callback.
 void display_refresh(Display* disp);

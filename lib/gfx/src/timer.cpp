@@ -71,6 +71,13 @@ void timers_delete_all() {
     l.timers.clear();
 }
 
+void timer_move_to_front(Timer* timer) {
+    auto& timers = list().timers;
+    auto it = std::find(timers.begin(), timers.end(), checked(timer));
+    std::rotate(timers.begin(), it, it + 1);
+    list().changed = true;
+}
+
 }  // namespace detail
 
 Timer* timer_create(TimerCallback cb, uint32_t period, void* user_data) {

@@ -2,6 +2,7 @@
 // display.h.
 #pragma once
 
+#include "gfx/anim.h"
 #include "gfx/canvas.h"
 #include "gfx/color.h"
 #include "gfx/core.h"
