@@ -61,6 +61,8 @@ struct ObjectAccess {
     static const auto& styles(const Object* o) { return o->styles_; }
     static auto& handlers(Object* o) { return o->handlers_; }
     static void*& user_data(Object* o) { return o->user_data_; }
+    static Group*& group(Object* o) { return o->group_; }
+    static Group* group(const Object* o) { return o->group_; }
     static void* user_data(const Object* o) { return o->user_data_; }
     static uint32_t& flags(Object* o) { return o->flags_; }
     static uint32_t flags(const Object* o) { return o->flags_; }
@@ -131,6 +133,9 @@ bool screen_is_shown(const Object* screen);
 
 // Drawing objects
 void draw_object_tree(DrawTarget& target, Object* obj, Opa parent_opa, BlendMode parent_blend);
+
+// Takes a deleted object out of its focus group.
+void group_forget(Object* obj);
 
 // Timers
 void timers_delete_all();

@@ -7,6 +7,7 @@
 // percentages of an unknown size count as 0.
 #include <algorithm>
 
+#include "gfx/anim.h"
 #include "internal.h"
 
 namespace gfx {
@@ -583,6 +584,54 @@ Coord bounded(Coord current, Coord wanted, Coord end) {
 
 }  // namespace
 
+namespace {
+
+void scroll_x_exec(void* obj, int32_t x) {
+    auto* o = static_cast<Object*>(obj);
+    set_scroll(o, Point{x, OA::scroll(o).y});
+}
+
+void scroll_y_exec(void* obj, int32_t y) {
+    auto* o = static_cast<Object*>(obj);
+    set_scroll(o, Point{OA::scroll(o).x, y});
+}
+
+// Moves p's scroll position to `to`, at once or along an animation of each axis that moves.
+void scroll_parent(Object* p, Point to, bool anim) {
+    const Point from = OA::scroll(p);
+    if (!anim || from == to) {
+        anim_delete(p, scroll_x_exec);
+        anim_delete(p, scroll_y_exec);
+        set_scroll(p, to);
+        return;
+    }
+    Anim a;
+    anim_init(a);
+    a.var = p;
+    a.duration = kScrollAnimMs;
+    a.path.type = AnimPathType::EaseOut;
+    obj_send_event(p, EventCode::ScrollBegin, &a);
+    if (a.duration == 0) {
+        scroll_parent(p, to, false);
+        return;
+    }
+    struct Axis {
+        AnimExecCallback exec;
+        Coord start;
+        Coord end;
+    };
+    for (const Axis& axis :
+         {Axis{scroll_x_exec, from.x, to.x}, Axis{scroll_y_exec, from.y, to.y}}) {
+        if (axis.start == axis.end) continue;
+        a.exec_cb = axis.exec;
+        a.start_value = axis.start;
+        a.end_value = axis.end;
+        anim_start(a);
+    }
+}
+
+}  // namespace
+
 Coord obj_get_scroll_top(const Object* obj) {
     return std::max<Coord>(0, obj_get_scroll_y(obj));
 }
@@ -598,7 +647,7 @@ Coord obj_get_scroll_right(const Object* obj) {
 
 void obj_scroll_to(Object* obj, Coord x, Coord y) {
     check(obj != nullptr, "gfx: null object");
-    set_scroll(obj, Point{x, y});
+    scroll_parent(obj, Point{x, y}, false);
 }
 
 void obj_scroll_by_bounded(Object* obj, Coord dx, Coord dy) {
@@ -633,7 +682,7 @@ Coord scroll_delta(ScrollSnap snap, Coord lo, Coord hi, Coord view_lo, Coord vie
 
 }  // namespace
 
-void obj_scroll_to_view(Object* obj) {
+void obj_scroll_to_view(Object* obj, bool anim) {
     check(obj != nullptr, "gfx: null object");
     Object* child = obj;
     for (Object* p = OA::parent(obj); p != nullptr; child = p, p = OA::parent(p)) {
@@ -651,7 +700,7 @@ void obj_scroll_to_view(Object* obj) {
         Coord y = s.y + dy;
         if (sx != ScrollSnap::Center) x = bounded(s.x, x, scroll_end(p, false));
         if (sy != ScrollSnap::Center) y = bounded(s.y, y, scroll_end(p, true));
-        set_scroll(p, Point{x, y});
+        scroll_parent(p, Point{x, y}, anim);
     }
 }
 

@@ -1,6 +1,7 @@
 // Object tree, classes, flags, states, events and style resolution.
 #include <algorithm>
 
+#include "gfx/anim.h"
 #include "internal.h"
 
 namespace gfx {
@@ -57,6 +58,8 @@ void delete_subtree(Object* obj) {
         delete_subtree(child);
         children.pop_back();
     }
+    detail::group_forget(obj);
+    anim_delete(obj, nullptr);
     run_destructors(OA::cls(obj), obj);
     delete obj;
 }

@@ -10,6 +10,7 @@
 #include "gfx/draw.h"
 #include "gfx/font.h"
 #include "gfx/fs.h"
+#include "gfx/group.h"
 #include "gfx/image.h"
 #include "gfx/image_dsc.h"
 #include "gfx/label.h"

@@ -32,6 +32,7 @@ namespace gfx {
 
 class Object;
 class Display;
+class Group;
 struct ObjectClass;
 
 namespace detail {
@@ -78,6 +79,8 @@ enum class EventCode : uint8_t {
     ValueChanged,   // a widget's value changed
     RefreshStart,   // display event: a refresh cycle starts
     RefreshReady,   // display event: a refresh cycle ended (every run of the refresh timer)
+    ScrollBegin,    // an animated scroll starts; param: Anim* (anim.h), whose duration a
+                    // handler may change (0: move at once)
     User = 64,      // first free code for widgets of other modules
 };
 
@@ -150,6 +153,7 @@ class Object {
     std::vector<StyleEntry> styles_;  // highest precedence first: local entries, then newest
     std::vector<Handler> handlers_;
     void* user_data_ = nullptr;
+    Group* group_ = nullptr;  // the focus group (group.h) holding the object
     uint32_t flags_ = 0;
     uint16_t state_ = 0;
     ScrollbarMode scrollbar_mode_ = ScrollbarMode::Auto;
@@ -309,13 +313,15 @@ Coord obj_get_scroll_top(const Object* obj);
 Coord obj_get_scroll_bottom(const Object* obj);
 Coord obj_get_scroll_left(const Object* obj);
 Coord obj_get_scroll_right(const Object* obj);
-// Scrolls to the given offsets, unbounded; the change is immediate (the library has no
-// scroll animation yet).
+// Scrolls to the given offsets, unbounded, at once (a running scroll animation of obj stops).
 void obj_scroll_to(Object* obj, Coord x, Coord y);
 // Moves the content by dx, dy (positive: content moves right/down), not beyond its ends.
 void obj_scroll_by_bounded(Object* obj, Coord dx, Coord dy);
-// Scrolls obj's parents so that obj is visible, honouring their snap settings.
-void obj_scroll_to_view(Object* obj);
+// Duration of an animated scroll unless a ScrollBegin handler changes it.
+inline constexpr uint32_t kScrollAnimMs = 200;
+// Scrolls obj's parents so that obj is visible, honouring their snap settings. With `anim`, each
+// parent that has to move sends ScrollBegin and then glides there along an ease-out path.
+void obj_scroll_to_view(Object* obj, bool anim = false);
 
 // ---- redraw ----
 
