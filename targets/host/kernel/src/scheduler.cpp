@@ -65,9 +65,23 @@ void advance_time_to(uint64_t tick) {
     std::longjmp(self->exit_point, 1);
 }
 
+bool wait_for_cpu(HostThread* self) {
+    for (;;) {
+        self->run.acquire();
+        if (self->killed.load()) return false;
+        if (self->task != k.idle) return true;
+        std::lock_guard lock(k.inbox_mutex);
+        if (!k.idle_release_stale) {
+            k.idle_state = IdleState::Active;
+            return true;
+        }
+        // The CPU this release handed over was taken back before this thread woke.
+        k.idle_release_stale = false;
+    }
+}
+
 void park(HostThread* self) {
-    self->run.acquire();
-    if (self->killed.load()) leave_thread(self);
+    if (!wait_for_cpu(self)) leave_thread(self);
 }
 
 void join_graveyard(bool wait_for_all) {
@@ -104,7 +118,8 @@ void account_run_time(Task* t, uint64_t now) {
 
 // Makes `next` the running task. The caller's host thread parks unless `park_caller` is false
 // (the caller is leaving for good, or goes on in a host call without the CPU).
-void hand_cpu_to(Task* next, bool park_caller) {
+// The CPU's bookkeeping of a switch from the running task to `next`; returns the task left.
+Task* make_current(Task* next) {
     Task* prev = k.current;
     const uint64_t now = host_now_ns();
     account_run_time(prev, now);
@@ -114,8 +129,25 @@ void hand_cpu_to(Task* next, bool park_caller) {
     next->switched_in_ns = now;
     k.slice_tick = k.tick;
     note_cpu_holder(next);
+    return prev;
+}
+
+void hand_cpu_to(Task* next, bool park_caller) {
+    Task* prev = make_current(next);
     HostThread* self = prev ? prev->host : nullptr;
-    next->host->run.release();
+    if (next == k.idle) {
+        // Until its thread wakes, the idle task holds the CPU without touching it, so a host
+        // call that finishes meanwhile may take it back (see run_blocking_host_call).
+        std::lock_guard lock(k.inbox_mutex);
+        k.idle_state = IdleState::Handed;
+        if (k.idle_release_stale) {
+            k.idle_release_stale = false;  // the release still waiting hands over this CPU
+        } else {
+            next->host->run.release();
+        }
+    } else {
+        next->host->run.release();
+    }
     if (park_caller && self) park(self);
 }
 
@@ -222,6 +254,30 @@ void check_caller(const char* call) {
 // ---------------------------------------------------------------------------------------------
 // Idle task and watchdog.
 
+// The idle task sleeps until work arrives, `more_work()` holds or `wake_ns` (0: no limit). While
+// it sleeps it touches nothing of the CPU's state, so a host call that finishes meanwhile takes
+// the CPU over at once (see run_blocking_host_call) instead of waking the idle task to hand it
+// back; the idle task then parks until the CPU is handed to it again.
+template <typename MoreWork>
+void idle_sleep(std::unique_lock<std::mutex>& lock, uint64_t wake_ns, MoreWork more_work) {
+    auto over = [&] {
+        return k.inbox_pending.load() || more_work() || k.idle_state != IdleState::Sleeping;
+    };
+    k.idle_state = IdleState::Sleeping;
+    if (wake_ns == 0) {
+        k.inbox_cv.wait(lock, over);
+    } else {
+        const uint64_t now = host_now_ns();
+        if (wake_ns > now) k.inbox_cv.wait_for(lock, std::chrono::nanoseconds(wake_ns - now), over);
+    }
+    if (k.idle_state == IdleState::Sleeping) {
+        k.idle_state = IdleState::Active;
+        return;
+    }
+    lock.unlock();
+    park(tls_host);
+}
+
 void idle_wait_for_work() {
     std::unique_lock lock(k.inbox_mutex);
     if (k.inbox_pending.load()) return;
@@ -247,8 +303,7 @@ void idle_wait_for_work() {
             lock.unlock();
             fail("idle", "every task is blocked without a timeout and nothing can wake them");
         }
-        k.inbox_cv.wait(
-            lock, [] { return k.inbox_pending.load() || k.next_irq_due_us.load() != kNoDeadline; });
+        idle_sleep(lock, 0, [] { return k.next_irq_due_us.load() != kNoDeadline; });
         return;
     }
     // Real clock: sleep until the next timeout (at most 100 ms, for time slicing and the hog
@@ -256,12 +311,7 @@ void idle_wait_for_work() {
     uint64_t wake_ns = host_now_ns() + 100000000u;
     if (next) wake_ns = std::min(wake_ns, k.start_ns + next->wake_tick * 1000000u);
     if (irq_due_us != kNoDeadline) wake_ns = std::min(wake_ns, k.start_ns + irq_due_us * 1000u);
-    const uint64_t now = host_now_ns();
-    if (wake_ns > now) {
-        k.inbox_cv.wait_for(lock, std::chrono::nanoseconds(wake_ns - now), [irq_due_us] {
-            return k.inbox_pending.load() || k.next_irq_due_us.load() < irq_due_us;
-        });
-    }
+    idle_sleep(lock, wake_ns, [irq_due_us] { return k.next_irq_due_us.load() < irq_due_us; });
 }
 
 void idle_main(void*) {
@@ -570,6 +620,8 @@ bool start_scheduler() {
     k.pending_irqs.reset();
     clear_timed_irqs_locked();
     k.finished_host_calls.clear();
+    k.idle_state = IdleState::Active;
+    k.idle_release_stale = false;
     k.inbox_pending.store(false);
     k.stop_requested = false;
     return true;
@@ -723,14 +775,31 @@ void run_blocking_host_call(void (*call)(void* context), void* context) {
 
     call(context);
 
+    bool take_cpu = false;
     {
         std::lock_guard lock(k.inbox_mutex);
-        k.finished_host_calls.push_back(host);
         k.host_calls_active.fetch_sub(1);
-        k.inbox_pending.store(true);
+        // An idle CPU is taken straight back: waking the idle task only for it to hand the CPU
+        // over costs two thread switches per call, each a chance to wait for a host core.
+        take_cpu = k.idle_state != IdleState::Active && host->task != nullptr;
+        if (take_cpu) {
+            // A release not yet taken by the idle thread is now stale.
+            if (k.idle_state == IdleState::Handed) k.idle_release_stale = true;
+            k.idle_state = IdleState::Active;
+        } else {
+            k.finished_host_calls.push_back(host);
+            k.inbox_pending.store(true);
+        }
     }
     k.inbox_cv.notify_all();
-    park(host);
+    if (!take_cpu) {
+        park(host);
+        return;
+    }
+    self->in_host_call = false;
+    make_ready(self);
+    make_current(self);
+    preemption_point();
 }
 
 }  // namespace kport

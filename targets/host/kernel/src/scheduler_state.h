@@ -39,6 +39,12 @@ struct IrqLine {
     void* context = nullptr;
 };
 
+enum class IdleState {
+    Active,    // the idle task runs (or another task holds the CPU)
+    Handed,    // the CPU was handed to the idle task, whose thread has not woken yet
+    Sleeping,  // the idle task sleeps, waiting for work
+};
+
 struct Kernel {
     Config config;
     kport::Hooks hooks;
@@ -75,6 +81,10 @@ struct Kernel {
     std::bitset<kIrqLineCount> pending_irqs;
     std::vector<HostThread*> finished_host_calls;
     std::atomic<unsigned> host_calls_active{0};
+    // What the idle task does with the CPU while it holds it. Only while it does nothing
+    // (Handed, Sleeping) may a finished host call take the CPU straight back.
+    IdleState idle_state = IdleState::Active;
+    bool idle_release_stale = false;  // the idle thread's pending release handed a CPU taken back
     bool stop_requested = false;
     IrqLine irqs[kIrqLineCount];
     unsigned irqs_attached = 0;
@@ -118,6 +128,8 @@ void recompute_earliest_irq_locked();
 void clear_timed_irqs_locked();
 // Makes `next` the running task; the caller's thread parks unless `park_caller` is false.
 void hand_cpu_to(Task* next, bool park_caller);
+// Waits until the CPU is handed to this thread; false when the thread is to leave instead.
+bool wait_for_cpu(HostThread* self);
 void switch_to(Task* next);
 // Where a task-level call lets the world in: time, interrupts, time slices, preemption.
 void preemption_point();

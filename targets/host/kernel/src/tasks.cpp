@@ -43,8 +43,7 @@ void* thread_main(void* argument) {
         self->stack_size = size;
         paint_stack(self);
     }
-    self->run.acquire();
-    if (!self->killed.load() && setjmp(self->exit_point) == 0) {
+    if (wait_for_cpu(self) && setjmp(self->exit_point) == 0) {
         self->exit_point_set = true;
         self->entry(self->argument);
         fail("task", "task function returned");

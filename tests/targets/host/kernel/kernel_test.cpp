@@ -577,6 +577,48 @@ TEST(Kernel, HostCallReleasesTheCpuToOtherTasks) {
         SimClockReal);
 }
 
+TEST(Kernel, HostCallsThatFinishWhileTheCpuIdlesKeepOneTaskRunning) {
+    // Host calls that return at once or after a moment take the CPU back from the idle task,
+    // whether its thread has woken yet or sleeps; another task that sleeps and wakes by the tick
+    // meanwhile must never run at the same time, and no wake-up may be lost.
+    std::atomic<int> on_cpu{0};
+    std::atomic<bool> overlap{false};
+    auto hold_cpu = [&] {
+        if (on_cpu.fetch_add(1) != 0) overlap = true;
+        for (volatile int spin = 0; spin < 200;) {
+            spin = spin + 1;
+        }
+        on_cpu.fetch_sub(1);
+    };
+    int sleeper_rounds = 0;
+    TestTask sleeper;
+    sim::run(
+        [&] {
+            sleeper.start("Sleeper", 17, [&] {
+                for (; sleeper_rounds < 20; ++sleeper_rounds) {
+                    hold_cpu();
+                    kport::task_delay(1);
+                }
+            });
+            for (int i = 0; i < 3000; ++i) {
+                kport::run_blocking_host_call(
+                    [](void* arg) {
+                        int n = *static_cast<int*>(arg);
+                        if (n % 3 == 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
+                    },
+                    &i);
+                EXPECT_TRUE(hostkernel::on_simulated_cpu());
+                hold_cpu();
+            }
+            while (sleeper_rounds < 20)
+                kport::task_delay(1);
+            return 0;
+        },
+        SimClockReal);
+    EXPECT_FALSE(overlap);
+    EXPECT_EQ(sleeper_rounds, 20);
+}
+
 TEST(Kernel, StopRequestedByTheHostEndsTheRun) {
     std::thread host([] {
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
