@@ -22,6 +22,7 @@ class Device:
         self.output = ""
         self._lock = threading.Lock()
         self.process = None
+        self._pump_thread = None
 
     def write_nvm(self, flags=0, boot_mode=0):
         """Writes the non-volatile record the board keeps in backup RAM."""
@@ -33,12 +34,15 @@ class Device:
         with open(os.path.join(self.state_dir, "nvm.bin"), "rb") as f:
             return struct.unpack("<6I", f.read(24))
 
-    def start(self):
-        args = [self.program, "--state", self.state_dir]
+    def start(self, *options):
+        """Starts the device; `options` are further command-line options."""
+        args = [self.program, "--state", self.state_dir, *options]
         if self.virtual_time:
             args.append("--virtual-time")
+        self._release_output()
         self.process = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        threading.Thread(target=self._pump, daemon=True).start()
+        self._pump_thread = threading.Thread(target=self._pump, daemon=True)
+        self._pump_thread.start()
         return self
 
     def _pump(self):
@@ -74,10 +78,17 @@ class Device:
             if self.process.poll() is None:
                 self.process.kill()
 
+    def _release_output(self):
+        """Closes the output pipe of an earlier, ended run once everything of it was read."""
+        if self.process and self.process.poll() is not None:
+            self._pump_thread.join(10)
+            self.process.stdout.close()
+
     def close(self):
         if self.process and self.process.poll() is None:
             self.process.kill()
             self.process.wait()
+        self._release_output()
         if self._tmp:
             self._tmp.cleanup()
 

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "hal/tamo_hal_rtc.h"
 #include "storage_ext.h"
 #include "storage_i.h"
 
@@ -12,8 +13,6 @@ constexpr uint32_t kQueueLength = 8;
 constexpr size_t kScratchReserve = 256;
 // A backup partition this big comes from an old partition table.
 constexpr uint64_t kBackupTooBig = 513ull << 20;
-// What the real-time clock reads after a fresh start (2025-01-01 00:00:00).
-constexpr uint32_t kClockDefault = 1735689600;
 
 constexpr const char* kStatusTexts[] = {
     "ok", "not ready", "not mounted", "no filesystem", "not accessible", "internal"};
@@ -412,11 +411,6 @@ void serve(Storage* storage, StorageMessage* message) {
 }
 
 }  // namespace
-
-// The board's real-time clock provides this; until it does, the clock runs from its reset value.
-__attribute__((weak)) uint32_t tamo_hal_rtc_get_timestamp() {
-    return kClockDefault + tamo_get_tick() / 1000;
-}
 
 uint32_t storage_clock_timestamp() {
     return tamo_hal_rtc_get_timestamp();

@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include "hal/tamo_hal.h"
+#include "hal/tamo_hal_flash.h"
+#include "hal/tamo_hal_rtc.h"
+#include "host_board.h"
 #include "tamo.h"
 
 namespace {
@@ -20,11 +23,15 @@ void serial_log_output(const uint8_t* data, size_t size, void*) {
 }  // namespace
 
 void tamo_hal_init_early() {
+    hostboard::load_identity();
+    tamo_hal_rtc_init_early();
     tamo_hal_nvm_init_early();
 }
 
 void tamo_hal_init() {
     tamo_hal_nvm_init();
+    tamo_hal_rtc_init();
+    tamo_hal_flash_init();
 }
 
 void tamo_hal_serial_control_set_logging_config(TamoHalSerialId serial, uint32_t baud_rate) {

@@ -1,9 +1,8 @@
 // Non-volatile flags and boot mode. On the device they live in backup RAM; the simulated board
 // keeps the same 24-byte record in the file "nvm.bin" of the state folder, written through on every
-// change, so it survives a reboot of the simulated device.
+// change, so it survives a reboot of the simulated device. A change is read back from the file, as
+// the device reads backup RAM back, so a state folder that refuses the write is noticed at once.
 #include <array>
-#include <cstdio>
-#include <cstring>
 
 #include "hal/tamo_hal.h"
 #include "host_board.h"
@@ -16,38 +15,49 @@ constexpr uint32_t kNvmVersion = 1;
 constexpr const char* kNvmFile = "nvm.bin";
 
 enum Word : size_t { kMagic, kVersion, kFlags, kBootMode, kFaultData, kSwitchPos, kWordCount };
+using Record = std::array<uint32_t, kWordCount>;
 
-// Little-endian words, as in backup RAM.
-std::array<uint32_t, kWordCount> backup_ram{};
+// The record as the firmware last wrote or read it.
+Record backup_ram{};
 
-void load() {
-    backup_ram.fill(0);
-    const std::string path = hostboard::state_path(kNvmFile);
-    if (path.empty()) return;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        unsigned char bytes[kWordCount * 4] = {};
-        if (std::fread(bytes, 1, sizeof(bytes), f) == sizeof(bytes)) {
-            for (size_t i = 0; i < kWordCount; ++i) {
-                backup_ram[i] = bytes[i * 4] | bytes[i * 4 + 1] << 8 | bytes[i * 4 + 2] << 16 |
-                                static_cast<uint32_t>(bytes[i * 4 + 3]) << 24;
-            }
-        }
-        std::fclose(f);
+// Little-endian words, as in backup RAM. Without a state folder the record lives in memory only.
+Record read_record() {
+    std::array<uint8_t, kWordCount * 4> bytes{};
+    if (!hostboard::read_state_file(kNvmFile, bytes)) {
+        if (hostboard::state_dir().empty()) return backup_ram;
+        return Record{};
     }
+    Record record{};
+    for (size_t i = 0; i < kWordCount; ++i) {
+        record[i] = bytes[i * 4] | bytes[i * 4 + 1] << 8 | bytes[i * 4 + 2] << 16 |
+                    static_cast<uint32_t>(bytes[i * 4 + 3]) << 24;
+    }
+    return record;
 }
 
-void store() {
-    const std::string path = hostboard::state_path(kNvmFile);
-    if (path.empty()) return;
-    unsigned char bytes[kWordCount * 4];
+void write_record() {
+    std::array<uint8_t, kWordCount * 4> bytes;
     for (size_t i = 0; i < kWordCount; ++i) {
         for (size_t b = 0; b < 4; ++b)
-            bytes[i * 4 + b] = static_cast<unsigned char>(backup_ram[i] >> (8 * b));
+            bytes[i * 4 + b] = static_cast<uint8_t>(backup_ram[i] >> (8 * b));
     }
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return;
-    std::fwrite(bytes, 1, sizeof(bytes), f);
-    std::fclose(f);
+    hostboard::write_state_file(kNvmFile, bytes);
+}
+
+bool record_valid() {
+    return backup_ram[kMagic] == kNvmMagic && backup_ram[kVersion] == kNvmVersion;
+}
+
+void load_valid_record() {
+    backup_ram = read_record();
+    if (!record_valid()) tamo_hal_nvm_reset();
+}
+
+// Writes the flags word and reads it back.
+void write_flags(uint32_t flags) {
+    backup_ram[kFlags] = flags;
+    write_record();
+    backup_ram = read_record();
 }
 
 }  // namespace
@@ -56,13 +66,11 @@ void tamo_hal_nvm_reset() {
     backup_ram.fill(0);
     backup_ram[kMagic] = kNvmMagic;
     backup_ram[kVersion] = kNvmVersion;
-    store();
+    write_record();
 }
 
 void tamo_hal_nvm_init_early() {
-    load();
-    if (backup_ram[kMagic] != kNvmMagic || backup_ram[kVersion] != kNvmVersion)
-        tamo_hal_nvm_reset();
+    load_valid_record();
     tamo_log_set_level(tamo_hal_nvm_is_flag_set(TamoHalNvmFlagDebug) ? TamoLogLevelDebug
                                                                      : TamoLogLevelDefault);
 }
@@ -78,15 +86,13 @@ bool tamo_hal_nvm_is_flag_set(TamoHalNvmFlag flag) {
 
 void tamo_hal_nvm_set_flag(TamoHalNvmFlag flag) {
     tamo_check(flag < TamoHalNvmFlagCount);
-    backup_ram[kFlags] |= 1u << flag;
-    store();
+    write_flags(backup_ram[kFlags] | 1u << flag);
     tamo_assert(tamo_hal_nvm_is_flag_set(flag));
 }
 
 void tamo_hal_nvm_reset_flag(TamoHalNvmFlag flag) {
     tamo_check(flag < TamoHalNvmFlagCount);
-    backup_ram[kFlags] &= ~(1u << flag);
-    store();
+    write_flags(backup_ram[kFlags] & ~(1u << flag));
     tamo_assert(!tamo_hal_nvm_is_flag_set(flag));
 }
 
@@ -96,5 +102,18 @@ TamoHalNvmBootMode tamo_hal_nvm_get_boot_mode() {
 
 void tamo_hal_nvm_set_boot_mode(TamoHalNvmBootMode mode) {
     backup_ram[kBootMode] = (backup_ram[kBootMode] & ~0xFFu) | mode;
-    store();
+    write_record();
 }
+
+namespace hostboard {
+
+void nvm_set_debug_flag() {
+    load_valid_record();
+    tamo_hal_nvm_set_flag(TamoHalNvmFlagDebug);
+}
+
+void nvm_reset() {
+    tamo_hal_nvm_reset();
+}
+
+}  // namespace hostboard

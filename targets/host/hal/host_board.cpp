@@ -1,5 +1,6 @@
 #include "host_board.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "hal/tamo_hal.h"
+#include "host_kernel.h"
 
 namespace hostboard {
 namespace {
@@ -26,6 +28,43 @@ const std::string& state_dir() {
 
 std::string state_path(const char* name) {
     return g_state_dir.empty() ? std::string() : g_state_dir + "/" + name;
+}
+
+bool read_state_file(const char* name, std::span<uint8_t> bytes) {
+    hostkernel::HostCodeScope host;
+    const std::string path = state_path(name);
+    if (path.empty()) return false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    size_t done = 0;
+    uint8_t extra;
+    while (done < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    const bool exact = done == bytes.size() && ::read(fd, &extra, 1) == 0;
+    ::close(fd);
+    return exact;
+}
+
+bool write_state_file(const char* name, std::span<const uint8_t> bytes) {
+    hostkernel::HostCodeScope host;
+    const std::string path = state_path(name);
+    if (path.empty()) return false;
+    const std::string temporary = path + ".new";
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    const bool written = ::close(fd) == 0 && done == bytes.size();
+    if (written && ::rename(temporary.c_str(), path.c_str()) == 0) return true;
+    ::unlink(temporary.c_str());
+    return false;
 }
 
 void set_program_arguments(int argc, char** argv) {

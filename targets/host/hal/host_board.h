@@ -2,20 +2,47 @@
 // how a reset restarts the firmware. Used by tuvobox-sim and by tests; portable code never sees it.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
+
+#include "hal/tamo_hal_rtc.h"
 
 namespace hostboard {
 
-// The device's state folder (NVM flags, volumes, ...). Empty: nothing persists (unit tests).
+// The device's state folder (NVM flags, clock, OTP, unique id, volumes, ...). Empty: nothing
+// persists (unit tests).
 void set_state_dir(const std::string& dir);
 const std::string& state_dir();
 // Path of a file inside the state folder; empty when there is none.
 std::string state_path(const char* name);
+
+// The bytes of the state file `name`. False when there is no state folder, the file is missing or
+// it does not hold exactly `bytes.size()` bytes; `bytes` is then unspecified.
+bool read_state_file(const char* name, std::span<uint8_t> bytes);
+// Replaces the state file `name` at once (a reader sees the old or the new content, never a part).
+// False when there is no state folder or the host refuses the write.
+bool write_state_file(const char* name, std::span<const uint8_t> bytes);
 
 // What a microcontroller reset does. Default: re-execute the program with the arguments given
 // here, on the same state folder.
 void set_program_arguments(int argc, char** argv);
 using ResetHandler = void (*)();
 void set_reset_handler(ResetHandler handler);  // null: the default
+
+// Reads the microcontroller's unique identifier, creating one at random for a state folder that
+// has none. Part of the board's early set-up.
+void load_identity();
+
+// ---- changes to the state folder before the firmware starts (the simulated device's options) ----
+
+// Sets the non-volatile debug flag, as a developer's tool would through the debug port; the record
+// is reset first when it is not valid. The flag stays set across reboots until cleared or reset.
+void nvm_set_debug_flag();
+// Resets the non-volatile record: flags 0, boot mode Normal.
+void nvm_reset();
+// Sets the real-time clock so that it reads `datetime` now. False when `datetime` is not a date
+// and time the clock can hold (years 2000 to 2099); the clock is then unchanged.
+bool rtc_set(const DateTime& datetime);
 
 }  // namespace hostboard

@@ -11,7 +11,9 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "board_options.h"
 #include "boot/tamo_boot.h"
 #include "host_board.h"
 #include "host_kernel.h"
@@ -19,7 +21,8 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: tuvobox-sim [--state DIR] [--virtual-time] [--help]\n"
+    "Usage: tuvobox-sim [--state DIR] [--virtual-time] [--debug] [--set-time TIME]\n"
+    "                   [--factory-reset] [--help]\n"
     "\n"
     "Runs the Tuvobox firmware on a simulated board. The serial log is printed on standard "
     "output.\n"
@@ -28,6 +31,11 @@ constexpr const char* kUsage =
     "                   (default: state/ beside this program; delete it for a factory reset)\n"
     "  --virtual-time   run on virtual time: it stands still while the firmware works and jumps\n"
     "                   to the next deadline when everything waits (for tests)\n"
+    "  --debug          set the non-volatile debug flag before the start: Debug logging from\n"
+    "                   the first line on; the flag stays set across reboots\n"
+    "  --set-time \"YYYY-MM-DD HH:MM:SS\"\n"
+    "                   set the real-time clock (years 2000 to 2099)\n"
+    "  --factory-reset  reset the non-volatile flags and format both volumes\n"
     "  --help           this text\n"
     "\n"
     "Stop the device with Ctrl-C.\n";
@@ -70,8 +78,22 @@ void watch_stop_signals() {
 int main(int argc, char** argv) {
     std::string state = program_folder() + "/state";
     hostkernel::Config config;
+    simoptions::BoardOptions board;
+    std::string error;
+    // A reboot restarts the device as it is: the board options are not applied again.
+    std::vector<char*> restart_arguments{argv[0]};
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        const int first = i;
+        switch (simoptions::parse_board_option(argc, argv, i, board, error)) {
+            case simoptions::Parsed::Taken:
+                continue;
+            case simoptions::Parsed::Bad:
+                std::fprintf(stderr, "tuvobox-sim: %s\n", error.c_str());
+                return 2;
+            case simoptions::Parsed::NotMine:
+                break;
+        }
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
             return 0;
@@ -84,6 +106,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "tuvobox-sim: unknown option '%s'\n\n%s", arg.c_str(), kUsage);
             return 2;
         }
+        restart_arguments.insert(restart_arguments.end(), argv + first, argv + i + 1);
     }
     if (!make_folders(state)) {
         std::fprintf(stderr, "tuvobox-sim: cannot create the state folder %s: %s\n", state.c_str(),
@@ -91,8 +114,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     hostboard::set_state_dir(state);
-    hostboard::set_program_arguments(argc, argv);
+    hostboard::set_program_arguments(static_cast<int>(restart_arguments.size()),
+                                     restart_arguments.data());
     hostkernel::configure(config);
+    if (!simoptions::apply_board_options(board, error)) {
+        std::fprintf(stderr, "tuvobox-sim: %s\n", error.c_str());
+        return 2;
+    }
     watch_stop_signals();
 
     int result;

@@ -4,15 +4,7 @@
 
 #include <cstdint>
 
-struct DateTime {
-    uint8_t hour;     // 0..23
-    uint8_t minute;   // 0..59
-    uint8_t second;   // 0..59
-    uint8_t day;      // 1..31
-    uint8_t month;    // 1..12
-    uint16_t year;    // full year
-    uint8_t weekday;  // 1 = Monday .. 7 = Sunday
-};
+#include "hal/tamo_hal_rtc.h"  // DateTime, the real-time clock's value
 
 // Days of a common (index 0) and a leap (index 1) year.
 extern const uint16_t datetime_days_per_year[2];
