@@ -80,9 +80,7 @@ void image_event(const ObjectClass* cls, Event& e) {
         if (img->src == nullptr && !img->broken) return;
         const auto& ctx = *static_cast<DrawContext*>(e.param);
         const Area a = obj_get_coords(img);
-        const Area content{a.x1 + obj_get_style_pad_left(img), a.y1 + obj_get_style_pad_top(img),
-                           a.x2 - obj_get_style_pad_right(img),
-                           a.y2 - obj_get_style_pad_bottom(img)};
+        const Area content = detail::content_area(img);
         ImageDrawDsc d;
         d.opa = opa_mix(obj_get_style_image_opa(img), ctx.opa);
         d.recolor = obj_get_style_image_recolor(img);

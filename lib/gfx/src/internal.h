@@ -132,6 +132,10 @@ Area visible_area(const Object* obj);
 bool screen_is_shown(const Object* screen);
 
 // Drawing objects
+// The rectangle of a part of obj in its style, with the context's opacity and blend mode.
+RectDsc rect_dsc(const Object* obj, Selector part, const DrawContext& ctx);
+// obj's content box: its area less the padding.
+Area content_area(const Object* obj);
 void draw_object_tree(DrawTarget& target, Object* obj, Opa parent_opa, BlendMode parent_blend);
 
 // Takes a deleted object out of its focus group.

@@ -45,16 +45,10 @@ void text_changed(Label* label) {
     obj_mark_layout_dirty(label);
 }
 
-Area content_area(const Object* obj) {
-    const Area a = obj_get_coords(obj);
-    return Area{a.x1 + obj_get_style_pad_left(obj), a.y1 + obj_get_style_pad_top(obj),
-                a.x2 - obj_get_style_pad_right(obj), a.y2 - obj_get_style_pad_bottom(obj)};
-}
-
 void draw_label(Label* label, const DrawContext& ctx) {
     const TextDsc d = text_dsc(label, ctx.opa, ctx.blend_mode);
     if (d.opa == 0) return;
-    const Area content = content_area(label);
+    const Area content = detail::content_area(label);
     DrawTarget& t = *ctx.target;
     const Area saved = t.clip;
     t.clip = area_intersect(t.clip, obj_get_coords(label));

@@ -14,20 +14,6 @@ Coord num(const Object* o, Selector part, StyleProp p) {
     return obj_get_style_prop(o, part, p).num;
 }
 
-RectDsc rect_dsc(const Object* obj, Selector part, const DrawContext& ctx) {
-    RectDsc d;
-    d.bg_color = obj_get_style_bg_color(obj, part);
-    d.bg_opa = opa_mix(obj_get_style_bg_opa(obj, part), ctx.opa);
-    d.bg_grad_dir = obj_get_style_bg_grad_dir(obj, part);
-    d.bg_grad_color = obj_get_style_bg_grad_color(obj, part);
-    d.radius = num(obj, part, StyleProp::Radius);
-    d.border_width = num(obj, part, StyleProp::BorderWidth);
-    d.border_color = obj_get_style_border_color(obj, part);
-    d.border_opa = opa_mix(obj_get_style_border_opa(obj, part), ctx.opa);
-    d.blend_mode = ctx.blend_mode;
-    return d;
-}
-
 void draw_scrollbar(Object* obj, const DrawContext& ctx) {
     const ScrollbarMode mode = OA::scrollbar_mode(obj);
     if (mode == ScrollbarMode::Off || mode == ScrollbarMode::Active) return;
@@ -43,7 +29,7 @@ void draw_scrollbar(Object* obj, const DrawContext& ctx) {
     const Coord travel = h - bar_h;
     const Coord y = a.y1 + (top + bottom > 0 ? travel * top / (top + bottom) : 0);
     const Coord x2 = a.x2 - num(obj, kPartScrollbar, StyleProp::PadRight);
-    RectDsc d = rect_dsc(obj, kPartScrollbar, ctx);
+    RectDsc d = detail::rect_dsc(obj, kPartScrollbar, ctx);
     draw_rect(*ctx.target, d, Area{x2 - width + 1, y, x2, y + bar_h - 1});
 }
 
@@ -51,12 +37,34 @@ void draw_scrollbar(Object* obj, const DrawContext& ctx) {
 
 namespace detail {
 
+RectDsc rect_dsc(const Object* obj, Selector part, const DrawContext& ctx) {
+    RectDsc d;
+    d.bg_color = obj_get_style_bg_color(obj, part);
+    d.bg_opa = opa_mix(obj_get_style_bg_opa(obj, part), ctx.opa);
+    d.bg_grad_dir = obj_get_style_bg_grad_dir(obj, part);
+    d.bg_grad_color = obj_get_style_bg_grad_color(obj, part);
+    d.radius = num(obj, part, StyleProp::Radius);
+    d.border_width = num(obj, part, StyleProp::BorderWidth);
+    d.border_color = obj_get_style_border_color(obj, part);
+    d.border_opa = opa_mix(obj_get_style_border_opa(obj, part), ctx.opa);
+    d.blend_mode = ctx.blend_mode;
+    return d;
+}
+
+Area content_area(const Object* obj) {
+    const Area& a = OA::coords(obj);
+    return Area{a.x1 + num(obj, kPartMain, StyleProp::PadLeft),
+                a.y1 + num(obj, kPartMain, StyleProp::PadTop),
+                a.x2 - num(obj, kPartMain, StyleProp::PadRight),
+                a.y2 - num(obj, kPartMain, StyleProp::PadBottom)};
+}
+
 void obj_class_event(const ObjectClass*, Event& e) {
     Object* obj = e.target;
     switch (e.code) {
         case EventCode::DrawMain: {
             const auto& ctx = *static_cast<DrawContext*>(e.param);
-            const RectDsc d = rect_dsc(obj, kPartMain, ctx);
+            const RectDsc d = detail::rect_dsc(obj, kPartMain, ctx);
             if (d.bg_opa > 0 || (d.border_width > 0 && d.border_opa > 0)) {
                 draw_rect(*ctx.target, d, OA::coords(obj));
             }

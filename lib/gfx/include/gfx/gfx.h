@@ -3,6 +3,7 @@
 #pragma once
 
 #include "gfx/anim.h"
+#include "gfx/bar.h"
 #include "gfx/canvas.h"
 #include "gfx/color.h"
 #include "gfx/core.h"
