@@ -9,12 +9,9 @@ namespace gfx {
 
 using detail::check;
 
-namespace {
+using detail::Canvas;
 
-class Canvas : public detail::Image {
-  public:
-    ImageDsc buffer;
-};
+namespace {
 
 Canvas* as_canvas(Object* obj) {
     return obj_cast<Canvas>(obj, canvas_class);

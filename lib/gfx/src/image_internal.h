@@ -1,4 +1,4 @@
-// The image widget's object, shared with the classes built on it (canvas, QR code).
+// The objects of the image and canvas widgets, shared with the classes built on them.
 #pragma once
 
 #include <string>
@@ -19,6 +19,11 @@ class Image : public Object {
     uint32_t scale_y = 256;
     Point pivot;
     ImageAlign align = ImageAlign::Center;
+};
+
+class Canvas : public Image {
+  public:
+    ImageDsc buffer;  // the caller's pixels
 };
 
 }  // namespace gfx::detail

@@ -16,6 +16,7 @@
 #include "gfx/image_dsc.h"
 #include "gfx/label.h"
 #include "gfx/object.h"
+#include "gfx/qrcode.h"
 #include "gfx/style.h"
 #include "gfx/theme.h"
 #include "gfx/timer.h"
