@@ -4,12 +4,15 @@
 
 #include <array>
 
+#include "audio/audio.h"
 #include "storage/storage.h"
 
 namespace {
 
 constexpr std::array kServices{
     CorvanInternalApplication{storage_srv, "StorageSrv", "storage", 8192,
+                              CorvanInternalApplicationFlagDefault},
+    CorvanInternalApplication{audio_srv, "AudioSrv", "audio", 2048,
                               CorvanInternalApplicationFlagDefault},
 };
 constexpr std::array<CorvanInternalApplication, 0> kApps{};

@@ -7,6 +7,7 @@
 #include "hal/tamo_hal_rtc.h"
 #include "host_board.h"
 #include "tamo.h"
+#include "tamo_hal_sai.h"
 
 namespace {
 
@@ -32,6 +33,7 @@ void tamo_hal_init() {
     tamo_hal_nvm_init();
     tamo_hal_rtc_init();
     tamo_hal_flash_init();
+    tamo_hal_sai_init();
 }
 
 void tamo_hal_serial_control_set_logging_config(TamoHalSerialId serial, uint32_t baud_rate) {
