@@ -85,9 +85,10 @@ class BoardOptionsTest(unittest.TestCase):
             boot_once(device, "--set-time", "2030-01-01 00:00:00")
             uid, clock = read_bytes(device, "uid.bin"), read_bytes(device, "rtc.bin")
             for volume in ("bkp", "ext"):
-                os.makedirs(os.path.join(device.state_dir, "card", volume, "apps_data"))
-                with open(os.path.join(device.state_dir, "card", volume, "note.txt"), "w") as f:
-                    f.write("kept?")
+                os.makedirs(os.path.join(device.state_dir, "card", volume, "apps_data"), exist_ok=True)
+                for name in ("note.txt", os.path.join("apps_data", "note.txt")):
+                    with open(os.path.join(device.state_dir, "card", volume, name), "w") as f:
+                        f.write("kept?")
             device.write_nvm(flags=1, boot_mode=0)
 
             device.output = ""
@@ -98,7 +99,9 @@ class BoardOptionsTest(unittest.TestCase):
             for volume in ("bkp", "ext"):
                 entries = os.listdir(os.path.join(device.state_dir, "card", volume))
                 self.assertNotIn("note.txt", entries)
-                self.assertNotIn("apps_data", entries)
+                # Services may write their default settings again at the boot after the reset.
+                self.assertFalse(os.path.exists(
+                    os.path.join(device.state_dir, "card", volume, "apps_data", "note.txt")))
             self.assertEqual(read_bytes(device, "uid.bin"), uid)
             self.assertEqual(read_bytes(device, "rtc.bin"), clock)
 
