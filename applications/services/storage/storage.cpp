@@ -1,6 +1,8 @@
 // The storage thread: start-up of the volumes, then one request at a time from the queue.
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "hal/tamo_hal_rtc.h"
 #include "storage_ext.h"
@@ -13,6 +15,8 @@ constexpr uint32_t kQueueLength = 8;
 constexpr size_t kScratchReserve = 256;
 // A backup partition this big comes from an old partition table.
 constexpr uint64_t kBackupTooBig = 513ull << 20;
+// Names tried for a replaced file moved aside during a rename.
+constexpr unsigned kMaxAsideNames = 100;
 
 constexpr const char* kStatusTexts[] = {
     "ok", "not ready", "not mounted", "no filesystem", "not accessible", "internal"};
@@ -91,11 +95,19 @@ FS_Error resolve(Storage* storage, StorageCommand command, const char* path, Tam
 // ---- open-entry list -------------------------------------------------------------------------
 
 // Compared as the volume reads names, so that every spelling of an open entry is held back, not
-// only the one it was opened with.
-bool path_already_open(const TamoString* path, StorageData* volume) {
+// only the one it was opened with. With `or_below`, entries inside the folder `path` count too.
+bool path_already_open(const TamoString* path, StorageData* volume, bool or_below = false) {
+    const auto same = [&](const char* open_path) {
+        return volume->fs_api->common.equivalent_path(open_path, tamo_string_get_cstr(path));
+    };
     return std::any_of(volume->files.begin(), volume->files.end(), [&](const StorageFile& entry) {
-        return volume->fs_api->common.equivalent_path(tamo_string_get_cstr(entry.path),
-                                                      tamo_string_get_cstr(path));
+        const std::string_view open_path(tamo_string_get_cstr(entry.path));
+        if (same(open_path.data())) return true;
+        for (size_t end = open_path.find('/', 1); or_below && end != std::string_view::npos;
+             end = open_path.find('/', end + 1)) {
+            if (same(std::string(open_path.substr(0, end)).c_str())) return true;
+        }
+        return false;
     });
 }
 
@@ -267,6 +279,72 @@ void serve_path_command(Storage* storage, StorageMessage* message) {
     result->error_value = error;
 }
 
+// A free name for an entry beside `path` (a back-end path), or an empty text.
+std::string free_name_beside(StorageData* volume, std::string_view path) {
+    const std::string folder(path.substr(0, path.find_last_of("/\\") + 1));
+    for (unsigned number = 0; number < kMaxAsideNames; ++number) {
+        std::string name = folder + "~replaced" + std::to_string(number) + ".tmp";
+        if (volume->fs_api->common.stat(volume, name.c_str(), nullptr) == FSE_NOT_EXIST)
+            return name;
+    }
+    return {};
+}
+
+// Renames within one volume. A file that replaces a file first moves the old target aside and
+// removes it only once the rename succeeded, so that a failure leaves both as they were.
+FS_Error rename_replacing(StorageData* volume, const char* old_path, const char* new_path) {
+    const FS_Api& api = *volume->fs_api;
+    FileInfo source{};
+    FileInfo target{};
+    if (const FS_Error error = api.common.stat(volume, old_path, &source); error != FSE_OK) {
+        return error;
+    }
+    if (api.common.stat(volume, new_path, &target) != FSE_OK || file_info_is_dir(&source) ||
+        file_info_is_dir(&target) || api.common.equivalent_path(old_path, new_path)) {
+        return api.common.rename(volume, old_path, new_path);
+    }
+    const std::string aside = free_name_beside(volume, new_path);
+    if (aside.empty()) return FSE_INTERNAL;
+    if (const FS_Error error = api.common.rename(volume, new_path, aside.c_str());
+        error != FSE_OK) {
+        return error;
+    }
+    if (const FS_Error error = api.common.rename(volume, old_path, new_path); error != FSE_OK) {
+        api.common.rename(volume, aside.c_str(), new_path);
+        return error;
+    }
+    api.common.remove(volume, aside.c_str());
+    return FSE_OK;
+}
+
+FS_Error serve_rename(Storage* storage, const SACommonRename& request) {
+    StorageData* volume = nullptr;
+    if (const FS_Error error = resolve(storage, StorageCommandCommonRename, request.old_path,
+                                       request.thread_id, volume);
+        error != FSE_OK) {
+        return error;
+    }
+    TamoString* old_aliased = tamo_string_alloc_set(storage->path_aliased);
+    TamoString* old_storage = tamo_string_alloc_set(storage->path_storage);
+    StorageData* target_volume = nullptr;
+    FS_Error error = resolve(storage, StorageCommandCommonRename, request.new_path,
+                             request.thread_id, target_volume);
+    if (error == FSE_OK && target_volume != volume) error = FSE_NOT_IMPLEMENTED;
+    if (error == FSE_OK && volume->read_only) error = FSE_DENIED;
+    if (error == FSE_OK && (path_already_open(old_aliased, volume, true) ||
+                            path_already_open(storage->path_aliased, volume))) {
+        error = FSE_ALREADY_OPEN;
+    }
+    if (error == FSE_OK) {
+        volume->timestamp = storage_clock_timestamp();
+        error = rename_replacing(volume, tamo_string_get_cstr(old_storage),
+                                 tamo_string_get_cstr(storage->path_storage));
+    }
+    tamo_string_free(old_aliased);
+    tamo_string_free(old_storage);
+    return error;
+}
+
 bool equivalent_paths(Storage* storage, const SAEquivalentPath& request) {
     TamoString* first = tamo_string_alloc_set_str(request.path1);
     TamoString* second = tamo_string_alloc_set_str(request.path2);
@@ -399,6 +477,9 @@ void serve(Storage* storage, StorageMessage* message) {
             break;
         case StorageCommandCommonEquivalentPath:
             result->bool_value = equivalent_paths(storage, data->cequivpath);
+            break;
+        case StorageCommandCommonRename:
+            result->error_value = serve_rename(storage, data->crename);
             break;
         case StorageCommandBackupReadOnly:
             storage->storage[ST_BKP].read_only = data->read_only;

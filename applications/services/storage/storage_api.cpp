@@ -8,6 +8,7 @@
 
 #include "storage_i.h"
 #include "toolbox/dir_walk.h"
+#include "toolbox/path.h"
 #include "toolbox/stream.h"
 
 namespace {
@@ -15,6 +16,9 @@ namespace {
 constexpr const char* TAG = "StorageApi";
 constexpr size_t kMaxTransfer = 65535;  // the request's count field is 16 bits wide
 constexpr uint16_t kWalkNameSize = 257;
+// The name an entry moved to another volume has until it is whole.
+constexpr const char* kMovingName = "~moving";
+constexpr const char* kMovingExtension = ".tmp";
 
 constexpr const char* kErrorTexts[] = {
     "OK",
@@ -157,6 +161,37 @@ bool path_is_inside(Storage* storage, const char* outer, const char* inner) {
         if (storage_common_equivalent_path(storage, outer, parent.c_str())) return true;
     }
     return false;
+}
+
+// The file system's own rename; FSE_NOT_IMPLEMENTED when the paths are on different volumes.
+FS_Error rename_within_volume(Storage* storage, const char* old_path, const char* new_path) {
+    SAData data{};
+    data.crename = {old_path, new_path, tamo_thread_get_current_id()};
+    return send(storage, StorageCommandCommonRename, &data).error_value;
+}
+
+// The entry is copied under a free name beside the target first, and the target is replaced only
+// once the copy is whole: a failure leaves both the source and the target as they were.
+FS_Error move_across_volumes(Storage* storage, const char* old_path, const char* new_path) {
+    TamoString* folder = tamo_string_alloc();
+    TamoString* name = tamo_string_alloc();
+    path_extract_dirname(new_path, folder);
+    storage_get_next_filename(storage, tamo_string_get_cstr(folder), kMovingName, kMovingExtension,
+                              name, UINT8_MAX);
+    TamoString* moving_path = tamo_string_alloc_printf(
+        "%s/%s%s", tamo_string_get_cstr(folder), tamo_string_get_cstr(name), kMovingExtension);
+    const char* moving = tamo_string_get_cstr(moving_path);
+    FS_Error error = storage_common_copy(storage, old_path, moving);
+    if (error == FSE_OK) error = rename_within_volume(storage, moving, new_path);
+    if (error != FSE_OK) {
+        storage_simply_remove_recursive(storage, moving);
+    } else if (!storage_simply_remove_recursive(storage, old_path)) {
+        error = FSE_INTERNAL;
+    }
+    tamo_string_free(moving_path);
+    tamo_string_free(name);
+    tamo_string_free(folder);
+    return error;
 }
 
 }  // namespace
@@ -440,15 +475,15 @@ FS_Error storage_common_rename(Storage* storage, const char* old_path, const cha
     if (storage_common_stat(storage, old_path, &info) != FSE_OK) return FSE_INVALID_NAME;
     const bool same = storage_common_equivalent_path(storage, old_path, new_path);
     if (file_info_is_dir(&info)) {
-        if (storage_file_exists(storage, new_path) || same) return FSE_INVALID_NAME;
+        if (storage_file_exists(storage, new_path) || same ||
+            path_is_inside(storage, old_path, new_path)) {
+            return FSE_INVALID_NAME;
+        }
     } else if (same) {
         return FSE_OK;
     }
-    if (storage_file_exists(storage, new_path)) storage_common_remove(storage, new_path);
-    if (const FS_Error error = storage_common_copy(storage, old_path, new_path); error != FSE_OK) {
-        return error;
-    }
-    return storage_simply_remove_recursive(storage, old_path) ? FSE_OK : FSE_INTERNAL;
+    const FS_Error error = rename_within_volume(storage, old_path, new_path);
+    return error == FSE_NOT_IMPLEMENTED ? move_across_volumes(storage, old_path, new_path) : error;
 }
 
 FS_Error storage_common_fs_info(Storage* storage, const char* path, uint64_t* total_space,

@@ -160,6 +160,10 @@ FS_Error common_mkdir(StorageData*, const char* path) {
     return storage_ext_parse_error(f_mkdir(path));
 }
 
+FS_Error common_rename(StorageData*, const char* old_path, const char* new_path) {
+    return storage_ext_parse_error(f_rename(old_path, new_path));
+}
+
 FS_Error common_fs_info(StorageData* storage, const char*, uint64_t* total_space,
                         uint64_t* free_space) {
     DWORD free_clusters = 0;
@@ -292,7 +296,8 @@ constexpr FS_Api kFsApi = {
     .file = {file_open, file_close, file_read, file_write, file_seek, file_tell, file_truncate,
              file_size, file_sync, file_eof},
     .dir = {dir_open, dir_close, dir_read, dir_rewind},
-    .common = {common_stat, common_remove, common_mkdir, common_fs_info, common_equivalent_path},
+    .common = {common_stat, common_remove, common_mkdir, common_rename, common_fs_info,
+               common_equivalent_path},
     .storage = {storage_ext_mount, storage_ext_unmount, volume_format, volume_info, volume_prefix},
 };
 

@@ -67,6 +67,8 @@ struct FS_Api {
         FS_Error (*stat)(StorageData* storage, const char* path, FileInfo* info);
         FS_Error (*remove)(StorageData* storage, const char* path);
         FS_Error (*mkdir)(StorageData* storage, const char* path);
+        // Within the volume; FSE_EXIST when `new_path` names another entry.
+        FS_Error (*rename)(StorageData* storage, const char* old_path, const char* new_path);
         FS_Error (*fs_info)(StorageData* storage, const char* fs_path, uint64_t* total_space,
                             uint64_t* free_space);
         bool (*equivalent_path)(const char* path1, const char* path2);
@@ -146,6 +148,8 @@ typedef enum : uint8_t {
     StorageCommandSDMount = 25,
     StorageCommandCommonEquivalentPath = 26,
     StorageCommandBackupReadOnly = 27,
+    // Within one volume: FSE_NOT_IMPLEMENTED when the paths lie on different volumes.
+    StorageCommandCommonRename = 28,
 } StorageCommand;
 
 // Argument blocks; they live on the caller's stack while the request is served.
@@ -212,6 +216,11 @@ struct SAResolvePath {
     TamoString* path;
     TamoThreadId thread_id;
 };
+struct SACommonRename {
+    const char* old_path;
+    const char* new_path;
+    TamoThreadId thread_id;
+};
 struct SAEquivalentPath {
     const char* path1;
     const char* path2;
@@ -234,6 +243,7 @@ union SAData {
     SASDInfo sdinfo;
     SAResolvePath cresolvepath;
     SAEquivalentPath cequivpath;
+    SACommonRename crename;
     bool read_only;
 };
 

@@ -3,6 +3,7 @@
 // spelled, leads outside the volume folder. Free space is accounted in clusters of the volume's
 // geometry as the entries grow and shrink.
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -238,10 +239,12 @@ FRESULT access(unsigned index, Volume*& out) {
 struct Location {
     Volume* volume = nullptr;
     Fd parent;
-    std::string name;  // as stored when found, else as asked (trimmed)
+    std::string name;   // as stored when found, else as asked (trimmed)
+    std::string asked;  // as asked (trimmed)
     bool found = false;
     struct stat st {};
-    bool root = false;  // the path names the volume's root folder
+    bool root = false;           // the path names the volume's root folder
+    std::vector<ino_t> folders;  // the folders from the root down to the parent
 };
 
 bool find_entry(int dirfd, const std::string& name, std::string& stored, struct stat& st) {
@@ -274,18 +277,23 @@ FRESULT locate(const TCHAR* path, Location& location) {
     }
     Fd current(::dup(location.volume->root.get()));
     if (!current.valid()) return FR_INT_ERR;
+    struct stat root_st {};
+    if (::fstat(current.get(), &root_st) != 0) return FR_INT_ERR;
+    location.folders.push_back(root_st.st_ino);
     for (size_t i = 0; i + 1 < parsed.names.size(); ++i) {
         std::string stored;
         struct stat st {};
         if (!find_entry(current.get(), parsed.names[i], stored, st) || !S_ISDIR(st.st_mode)) {
             return FR_NO_PATH;
         }
+        location.folders.push_back(st.st_ino);
         Fd next(::openat(current.get(), stored.c_str(),
                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!next.valid()) return FR_NO_PATH;
         current = std::move(next);
     }
     location.name = parsed.names.back();
+    location.asked = location.name;
     location.found = find_entry(current.get(), location.name, location.name, location.st);
     location.parent = std::move(current);
     return FR_OK;
@@ -598,6 +606,42 @@ FRESULT f_mkdir(const TCHAR* path) {
     if (::mkdirat(location.parent.get(), location.name.c_str(), 0755) != 0) return FR_DENIED;
     if (!append_order(location.parent.get(), location.name)) return FR_DISK_ERR;
     volume.used_clusters += 1;
+    return FR_OK;
+}
+
+FRESULT f_rename(const TCHAR* path_old, const TCHAR* path_new) {
+    hostkernel::HostCodeScope scope;
+    Location from;
+    if (const FRESULT result = locate(path_old, from); result != FR_OK) return result;
+    if (from.root) return FR_INVALID_NAME;
+    if (!from.found) return FR_NO_FILE;
+    if (path_new == nullptr) return FR_INVALID_NAME;
+    unsigned ignored = 0;
+    std::string_view rest;
+    if (const FRESULT result = parse_volume(path_new, ignored, rest); result != FR_OK) {
+        return result;
+    }
+    const auto index = static_cast<unsigned>(from.volume - volumes.data());
+    const std::string target = std::to_string(index) + ":" + std::string(rest);
+    Location to;
+    if (const FRESULT result = locate(target.c_str(), to); result != FR_OK) return result;
+    if (to.root) return FR_INVALID_NAME;
+    const bool itself = to.found && to.st.st_ino == from.st.st_ino;
+    if (to.found && !itself) return FR_EXIST;
+    Volume& volume = *from.volume;
+    if (volume.open_entries.contains(from.st.st_ino)) return FR_LOCKED;
+    if (S_ISDIR(from.st.st_mode) &&
+        std::find(to.folders.begin(), to.folders.end(), from.st.st_ino) != to.folders.end()) {
+        return FR_INVALID_NAME;
+    }
+    if (itself && to.asked == from.name) return FR_OK;
+    // Never over a host entry the volume does not show (a link, a device).
+    if (::renameat2(from.parent.get(), from.name.c_str(), to.parent.get(), to.asked.c_str(),
+                    RENAME_NOREPLACE) != 0) {
+        return FR_DENIED;
+    }
+    remove_order(from.parent.get(), from.name);
+    if (!append_order(to.parent.get(), to.asked)) return FR_DISK_ERR;
     return FR_OK;
 }
 

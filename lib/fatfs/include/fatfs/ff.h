@@ -175,6 +175,11 @@ FRESULT f_stat(const TCHAR* path, FILINFO* fno);
 // A file or an empty directory; a directory with entries gives FR_DENIED.
 FRESULT f_unlink(const TCHAR* path);
 FRESULT f_mkdir(const TCHAR* path);
+// Renames or moves a file or directory within its volume (a volume named in `path_new` is
+// ignored). FR_EXIST when `path_new` names another entry, FR_NO_PATH when its folder is missing,
+// FR_INVALID_NAME for a directory moved below itself, FR_LOCKED for an open entry. Renaming an
+// entry to another spelling of its own name changes the spelling.
+FRESULT f_rename(const TCHAR* path_old, const TCHAR* path_new);
 
 // Volumes. f_mount registers `fs` for the volume in `path` (null unregisters); `opt` 1 mounts at
 // once, 0 defers it to the first access.

@@ -1,6 +1,7 @@
 // The storage service through its public API on the simulated CPU.
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <vector>
 
@@ -417,6 +418,66 @@ TEST_F(StorageTest, CopyRenameRemoveAndNextFilename) {
         uint32_t timestamp = 0;
         EXPECT_EQ(storage_common_timestamp(storage, "/ext", &timestamp), FSE_OK);
         EXPECT_GT(timestamp, 1700000000u);
+    });
+}
+
+// Names in a volume folder as the firmware sees them (the host keeps its order file there too).
+std::vector<std::string> shown_names(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename();
+        if (name.find(':') == std::string::npos) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+uint64_t size_of(Storage* storage, const char* path) {
+    FileInfo info{};
+    return storage_common_stat(storage, path, &info) == FSE_OK ? info.size : 0;
+}
+
+TEST_F(StorageTest, RenameMovesWithinAVolumeAndNeverLosesTheTarget) {
+    hostfatfs::set_card_sectors(524288 + 63 + 4096);  // 2 MiB for "/ext"
+    // Made on the host: more than the device's heap.
+    const std::string big(1536 << 10, 'b');
+    const std::string bigger(3 << 20, 'B');
+    run([&](Storage* storage) {
+        // Within a volume nothing is copied: a file bigger than the free space still moves.
+        ASSERT_TRUE(write_text(storage, "/ext/big", big));
+        ASSERT_TRUE(storage_simply_mkdir(storage, "/ext/d"));
+        EXPECT_EQ(storage_common_rename(storage, "/ext/big", "/ext/d/moved"), FSE_OK);
+        EXPECT_EQ(size_of(storage, "/ext/d/moved"), big.size());
+        EXPECT_EQ(storage_common_rename(storage, "/ext/d", "/ext/e"), FSE_OK);
+        EXPECT_TRUE(storage_file_exists(storage, "/ext/e/moved"));
+        EXPECT_EQ(storage_common_remove(storage, "/ext/e/moved"), FSE_OK);
+
+        // Across volumes a copy that does not fit fails before the target is touched.
+        storage_backup_set_readonly(storage, false);
+        ASSERT_TRUE(write_text(storage, "/bkp/big", bigger));
+        ASSERT_TRUE(write_text(storage, "/ext/target", "old"));
+        EXPECT_NE(storage_common_rename(storage, "/bkp/big", "/ext/target"), FSE_OK);
+        EXPECT_EQ(read_text(storage, "/ext/target"), "old");
+        EXPECT_EQ(size_of(storage, "/bkp/big"), bigger.size());
+        EXPECT_EQ(shown_names(ext_folder()), (std::vector<std::string>{"e", "target"}));
+        // A whole copy replaces the target and the source goes.
+        ASSERT_TRUE(write_text(storage, "/bkp/small", "new"));
+        EXPECT_EQ(storage_common_rename(storage, "/bkp/small", "/ext/target"), FSE_OK);
+        EXPECT_EQ(read_text(storage, "/ext/target"), "new");
+        EXPECT_FALSE(storage_common_exists(storage, "/bkp/small"));
+        EXPECT_EQ(shown_names(ext_folder()), (std::vector<std::string>{"e", "target"}));
+
+        // Open entries, or folders holding one, stay where they are.
+        ASSERT_TRUE(write_text(storage, "/ext/other", "o"));
+        File* file = storage_file_alloc(storage);
+        ASSERT_TRUE(storage_file_open(file, "/ext/TARGET", FSAM_READ, FSOM_OPEN_EXISTING));
+        EXPECT_EQ(storage_common_rename(storage, "/ext/other", "/ext/target"), FSE_ALREADY_OPEN);
+        EXPECT_EQ(storage_common_rename(storage, "/ext/target", "/ext/x"), FSE_ALREADY_OPEN);
+        ASSERT_TRUE(storage_file_open(file, "/ext/e/f", FSAM_WRITE, FSOM_CREATE_NEW));
+        EXPECT_EQ(storage_common_rename(storage, "/ext/e", "/ext/g"), FSE_ALREADY_OPEN);
+        storage_file_free(file);
+        EXPECT_EQ(read_text(storage, "/ext/target"), "new");
+        EXPECT_EQ(read_text(storage, "/ext/other"), "o");
     });
 }
 

@@ -171,6 +171,46 @@ TEST_F(HostFatfs, VolumesBehaveAsFat) {
     });
 }
 
+TEST_F(HostFatfs, RenameMovesEntriesWithinAVolume) {
+    sim::run([] {
+        FATFS fs{};
+        EXPECT_EQ(f_mount(&fs, "1:", 1), FR_OK);
+        FIL file{};
+        EXPECT_EQ(f_open(&file, "1:/a", FA_WRITE | FA_CREATE_NEW), FR_OK);
+        EXPECT_EQ(f_rename("1:/a", "1:/b"), FR_LOCKED);  // open
+        EXPECT_EQ(f_close(&file), FR_OK);
+        EXPECT_EQ(f_mkdir("1:/d"), FR_OK);
+        EXPECT_EQ(f_open(&file, "1:/other", FA_WRITE | FA_CREATE_NEW), FR_OK);
+        EXPECT_EQ(f_close(&file), FR_OK);
+        const struct {
+            const char* from;
+            const char* to;
+            FRESULT result;
+        } cases[] = {
+            {"1:/a", "1:/OTHER", FR_EXIST},
+            {"1:/missing", "1:/x", FR_NO_FILE},
+            {"1:/a", "1:/no/x", FR_NO_PATH},
+            {"1:/a", "1:/x*", FR_INVALID_NAME},
+            {"1:/d", "1:/D/inner", FR_INVALID_NAME},  // below itself
+            {"1:/a", "1:/d/a", FR_OK},
+            {"1:/d/a", "0:/d/A", FR_OK},  // the volume of the new path is the old one's
+            {"1:/d", "1:/e", FR_OK},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
+            EXPECT_EQ(f_rename(c.from, c.to), c.result);
+        }
+        DIR dir{};
+        FILINFO info{};
+        EXPECT_EQ(f_opendir(&dir, "1:/e"), FR_OK);
+        EXPECT_EQ(f_readdir(&dir, &info), FR_OK);
+        EXPECT_STREQ(info.fname, "A");  // the new spelling
+        EXPECT_EQ(f_closedir(&dir), FR_OK);
+        EXPECT_EQ(f_mount(nullptr, "1:", 0), FR_OK);
+        return 0;
+    });
+}
+
 // A file open for writing is open once: two writers would each keep their own size, and the
 // volume would count the file's clusters twice.
 TEST_F(HostFatfs, AFileOpenForWritingIsLockedAgainstOtherOpens) {

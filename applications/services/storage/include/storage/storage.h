@@ -174,7 +174,9 @@ bool storage_simply_mkdir(Storage* storage, const char* path);
 // Copies a file, or a directory recursively; an existing target file, or a target that is the
 // source itself in any spelling, gives FSE_EXIST.
 FS_Error storage_common_copy(Storage* storage, const char* old_path, const char* new_path);
-// Copy, then remove the old path.
+// Moves a file or directory. Within a volume the file system renames it (a file replaces a target
+// file); across volumes it is copied, replaces the target once whole, and the old path goes. A
+// failure leaves source and target as they were. FSE_ALREADY_OPEN when either is open.
 FS_Error storage_common_rename(Storage* storage, const char* old_path, const char* new_path);
 // Sizes in bytes; each out may be null.
 FS_Error storage_common_fs_info(Storage* storage, const char* path, uint64_t* total_space,
