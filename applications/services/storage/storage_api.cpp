@@ -331,6 +331,10 @@ uint64_t storage_file_size(File* file) {
     return send_file(file, StorageCommandFileSize).uint64_value;
 }
 
+bool storage_file_sync(File* file) {
+    return send_file(file, StorageCommandFileSync).bool_value;
+}
+
 bool storage_file_eof(File* file) {
     return send_file(file, StorageCommandFileEof).bool_value;
 }

@@ -20,6 +20,9 @@ struct JsonConfig {
 
 namespace {
 
+constexpr const char* kTag = "JsonConfig";
+constexpr const char* kTemporarySuffix = ".tmp";
+
 struct CJsonDelete {
     void operator()(cJSON* json) const { cJSON_Delete(json); }
 };
@@ -41,6 +44,7 @@ class ConfigFile {
     ConfigFile& operator=(const ConfigFile&) = delete;
 
     File* get() const { return file_; }
+    Storage* storage() const { return storage_; }
 
   private:
     Storage* storage_;
@@ -118,6 +122,49 @@ struct PlainDefault {
     }
 };
 
+// Where a save writes the new text before it replaces the file.
+TamoString* temporary_path_of(const char* path) {
+    return tamo_string_alloc_printf("%s%s", path, kTemporarySuffix);
+}
+
+// A save writes the whole text beside the file before the one request that swaps it in, so a
+// temporary file next to a missing one is whole, and next to a present one it is a save that
+// never reached its swap.
+void settle_interrupted_save(Storage* storage, const char* path) {
+    TamoString* temporary = temporary_path_of(path);
+    const char* temporary_path = tamo_string_get_cstr(temporary);
+    if (storage_file_exists(storage, temporary_path)) {
+        if (storage_common_exists(storage, path)) {
+            storage_simply_remove(storage, temporary_path);
+        } else if (storage_common_rename(storage, temporary_path, path) != FSE_OK) {
+            TAMO_LOG_E(kTag, "Cannot restore %s", path);
+        }
+    }
+    tamo_string_free(temporary);
+}
+
+bool write_whole(File* file, const char* path, const char* text) {
+    const size_t length = std::strlen(text);
+    return storage_file_open(file, path, FSAM_WRITE, FSOM_CREATE_ALWAYS) &&
+           storage_file_write(file, text, length) == length && storage_file_sync(file) &&
+           storage_file_close(file);
+}
+
+JsonConfigStatus save(JsonConfig* config) {
+    const char* path = tamo_string_get_cstr(config->file_path);
+    const std::unique_ptr<char, CJsonTextFree> text(cJSON_Print(config->root));
+    tamo_check(text != nullptr);  // cJSON fails only when out of memory
+    ConfigFile file;
+    TamoString* temporary = temporary_path_of(path);
+    const char* temporary_path = tamo_string_get_cstr(temporary);
+    bool saved = write_whole(file.get(), temporary_path, text.get());
+    if (storage_file_is_open(file.get())) storage_file_close(file.get());
+    saved = saved && storage_common_rename(file.storage(), temporary_path, path) == FSE_OK;
+    if (!saved) storage_simply_remove(file.storage(), temporary_path);
+    tamo_string_free(temporary);
+    return saved ? JsonConfigStatusOk : JsonConfigStatusError;
+}
+
 }  // namespace
 
 JsonConfig* json_config_alloc() {
@@ -130,6 +177,7 @@ JsonConfigStatus json_config_open(JsonConfig* config, const char* path) {
     config->file_path = tamo_string_alloc_set_str(path);
 
     ConfigFile file;
+    settle_interrupted_save(file.storage(), path);
     if (!storage_file_open(file.get(), path, FSAM_READ_WRITE, FSOM_OPEN_ALWAYS)) {
         return JsonConfigStatusError;
     }
@@ -155,20 +203,7 @@ JsonConfigStatus json_config_open(JsonConfig* config, const char* path) {
 JsonConfigStatus json_config_free(JsonConfig* config) {
     tamo_check(config != nullptr);
     JsonConfigStatus status = JsonConfigStatusOk;
-    if (config->write_pending && config->root != nullptr) {
-        ConfigFile file;
-        if (!storage_file_open(file.get(), tamo_string_get_cstr(config->file_path), FSAM_WRITE,
-                               FSOM_CREATE_ALWAYS)) {
-            status = JsonConfigStatusError;
-        } else {
-            const std::unique_ptr<char, CJsonTextFree> text(cJSON_Print(config->root));
-            tamo_check(text != nullptr);  // cJSON fails only when out of memory
-            const size_t length = std::strlen(text.get());
-            if (storage_file_write(file.get(), text.get(), length) != length) {
-                status = JsonConfigStatusError;
-            }
-        }
-    }
+    if (config->write_pending && config->root != nullptr) status = save(config);
     if (config->file_path != nullptr) tamo_string_free(config->file_path);
     cJSON_Delete(config->root);
     delete config;

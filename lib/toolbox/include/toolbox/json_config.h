@@ -27,15 +27,19 @@ typedef enum : uint8_t {
 // A closed config, owned by the caller until `json_config_free`.
 JsonConfig* json_config_alloc();
 
-// Reads and parses `path` (created empty when missing). Ok: the file's object is the content.
+// Reads and parses `path` (created empty when missing). A save that a power cut interrupted is
+// settled first: a whole new text waiting beside the file replaces a missing file, a partial one
+// is dropped. Ok: the file's object is the content.
 // Missing: the file was empty or not valid JSON; the content is an empty object and the file is
 // replaced at the next save. Error: the file could not be opened or read; only
 // `json_config_free` may follow. Blocking.
 JsonConfigStatus json_config_open(JsonConfig* config, const char* path);
 
-// Saves the whole object when it changed since the open (the file is rewritten, formatted with
-// tabs), then frees the config. Ok when nothing needed saving or the save succeeded; Error when
-// the file could not be written (it may then be empty). Blocking.
+// Saves the whole object when it changed since the open, then frees the config. The text
+// (formatted with tabs) goes to "<path>.tmp" beside the file, is synced, and replaces the file by
+// a rename, so that the file always holds either the old or the new settings. Ok when nothing
+// needed saving or the save succeeded; Error when it failed (the file is then unchanged).
+// Blocking.
 JsonConfigStatus json_config_free(JsonConfig* config);
 
 // Reads `key` into `value`. Ok when present with the right JSON type (a number for int and

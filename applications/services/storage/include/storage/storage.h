@@ -145,6 +145,8 @@ uint64_t storage_file_tell(File* file);
 // Cuts the file at the current position.
 bool storage_file_truncate(File* file);
 uint64_t storage_file_size(File* file);
+// Writes what the file system still holds of the file to the card.
+bool storage_file_sync(File* file);
 bool storage_file_eof(File* file);
 
 // Opens a directory, with the same waiting rule as storage_file_open.
