@@ -137,9 +137,12 @@ TaskHandle task_create_static(TaskBlock* block, TaskEntry entry, const char* nam
 void task_delete(TaskHandle task);
 void task_suspend(TaskHandle task);  // null: the calling task
 void task_resume(TaskHandle task);
-TaskHandle current_task();  // ISR: the interrupted task; null before the scheduler runs
-const char* task_name(TaskHandle task);   // ISR
-TaskState task_state(TaskHandle task);    // ISR
+// ISR: the interrupted task. Null before the scheduler runs, and on the host for a host thread
+// that is not running the simulated CPU (its frees are charged to no task).
+TaskHandle current_task();
+const char* task_name(TaskHandle task);  // ISR
+// ISR. Invalid for a block that never held a task (the control block of an unstarted thread).
+TaskState task_state(TaskHandle task);
 unsigned task_priority(TaskHandle task);  // current (possibly inherited) priority; null: caller
 void task_set_priority(TaskHandle task, unsigned priority);  // null: the calling task
 void task_delay(Tick ticks);                                 // 0 yields

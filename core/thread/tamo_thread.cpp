@@ -85,9 +85,14 @@ void set_state(TamoThread* thread, TamoThreadState state) {
     if (thread->state_callback) thread->state_callback(thread, state, thread->state_context);
 }
 
+// False for the control block of a thread that was never started: no kernel task lives there.
+bool has_kernel_task(kport::TaskHandle task) {
+    return kport::task_state(task) != kport::TaskState::Invalid;
+}
+
 // The calling kernel task's TamoThread, or null for tasks not started here.
 TamoThread* thread_of_task(kport::TaskHandle task) {
-    if (!task) return nullptr;
+    if (!task || !has_kernel_task(task)) return nullptr;
     auto* thread = static_cast<TamoThread*>(kport::task_local_get(task, kThreadSlot));
     return thread == reinterpret_cast<TamoThread*>(task) ? thread : nullptr;
 }
@@ -340,6 +345,7 @@ TamoThreadSignalCallback tamo_thread_get_signal_callback(TamoThread* thread) {
 const char* tamo_thread_get_name(TamoThreadId thread_id) {
     if (kport::in_isr() || !thread_id) return nullptr;
     auto task = static_cast<kport::TaskHandle>(thread_id);
+    if (!has_kernel_task(task)) return nullptr;
     if (TamoThread* thread = thread_of_task(task)) return thread->name;
     return kport::task_name(task);
 }
@@ -351,8 +357,9 @@ const char* tamo_thread_get_appid(TamoThreadId thread_id) {
 }
 
 size_t tamo_thread_get_stack_space(TamoThreadId thread_id) {
-    if (kport::in_isr() || !thread_id) return 0;
-    return kport::task_stack_high_water(static_cast<kport::TaskHandle>(thread_id));
+    auto task = static_cast<kport::TaskHandle>(thread_id);
+    if (kport::in_isr() || !task || !has_kernel_task(task)) return 0;
+    return kport::task_stack_high_water(task);
 }
 
 void tamo_thread_set_current_priority(TamoThreadPriority priority) {

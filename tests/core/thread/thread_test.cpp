@@ -77,6 +77,13 @@ TEST(Thread, AppidIsInheritedFromTheCreatorOrSaysDriverBeforeTheScheduler) {
         EXPECT_EQ(tamo_thread_get_return_code(parent), 0);
         tamo_thread_free(parent);
         EXPECT_STREQ(tamo_thread_get_appid(nullptr), "system");
+        // A thread that was never started has no kernel task: it answers as a plain task.
+        TamoThread* unstarted = tamo_thread_alloc_ex("Unstarted", 1024, nullptr, nullptr);
+        const TamoThreadId id = tamo_thread_get_id(unstarted);
+        EXPECT_STREQ(tamo_thread_get_appid(id), "system");
+        EXPECT_EQ(tamo_thread_get_name(id), nullptr);
+        EXPECT_EQ(tamo_thread_get_stack_space(id), 0u);
+        tamo_thread_free(unstarted);
         return 0;
     });
     tamo_thread_free(early);

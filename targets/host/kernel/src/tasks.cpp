@@ -169,7 +169,9 @@ const char* task_name(TaskHandle handle) {
 }
 
 TaskState task_state(TaskHandle handle) {
-    Task* t = task_from_handle(handle, "task_state");
+    if (!handle) fail("task_state", "null task");
+    Task* t = reinterpret_cast<Task*>(handle);
+    if (t->magic != kTaskMagic) return TaskState::Invalid;  // never held a task
     return t == k.current && t->state == TaskState::Running ? TaskState::Running : t->state;
 }
 
