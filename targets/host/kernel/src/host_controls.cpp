@@ -16,7 +16,7 @@ Clock clock() {
 }
 
 bool on_simulated_cpu() {
-    return k.started && tls_host && tls_host->task == k.current;
+    return k.started && calling_thread_owns_cpu();
 }
 
 namespace {
@@ -102,7 +102,7 @@ void irq_raise(unsigned line) {
 
 void irq_trigger(unsigned line) {
     irq_raise(line);
-    if (k.started && tls_host && tls_host->task == k.current) preemption_point();
+    if (on_simulated_cpu()) preemption_point();
 }
 
 int irq_active() {

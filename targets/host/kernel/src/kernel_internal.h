@@ -31,6 +31,10 @@ struct HostThread {
     std::binary_semaphore run{0};
     std::atomic<bool> killed{false};
     std::atomic<bool> exited{false};
+    // True while this thread runs the simulated CPU. Only the CPU owner writes it (its own, when
+    // it hands the CPU on, and the next owner's, while that one is parked), so any thread can tell
+    // from its own flag whether it is the CPU without reading the scheduler's state.
+    std::atomic<bool> on_cpu{false};
     std::jmp_buf exit_point{};
     bool exit_point_set = false;
     Task* task = nullptr;  // cleared (under the inbox mutex) when the task is deleted

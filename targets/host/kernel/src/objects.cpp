@@ -264,11 +264,13 @@ void detach_from_objects(Task* task) {
         *task->stream_wait_slot = nullptr;
         task->stream_wait_slot = nullptr;
     }
+    // A mutex whose holder goes away is free again: its first waiter takes it on its next try.
     while (Mutex* m = task->held_mutexes) {
         task->held_mutexes = m->next_held;
         m->holder = nullptr;
         m->recursion = 0;
         m->next_held = nullptr;
+        wake_highest(*m->waiters);
     }
 }
 

@@ -34,9 +34,12 @@ uint64_t real_tick() {
     return (host_now_ns() - k.start_ns) / 1000000u;
 }
 
+bool interrupts_masked_on_cpu() {
+    return k.critical_nesting != 0 || k.isr_mask != 0 || k.interrupts_disabled;
+}
+
 bool can_switch() {
-    return k.started && !k.in_isr && k.critical_nesting == 0 && k.suspend_nesting == 0 &&
-           k.isr_mask == 0 && !k.interrupts_disabled;
+    return k.started && !k.in_isr && k.suspend_nesting == 0 && !interrupts_masked_on_cpu();
 }
 
 // Moves the tick forward, making every task whose timeout has come ready.
@@ -129,6 +132,8 @@ Task* make_current(Task* next) {
     next->switched_in_ns = now;
     k.slice_tick = k.tick;
     note_cpu_holder(next);
+    if (prev && prev->host) prev->host->on_cpu.store(false, std::memory_order_relaxed);
+    next->host->on_cpu.store(true, std::memory_order_relaxed);
     return prev;
 }
 
@@ -220,9 +225,10 @@ void raise_due_irqs(uint64_t now_us) {
     raise_due_irqs_locked(now_us);
 }
 
-// Where a task-level call lets the world in: time, interrupts, time slices, preemption.
+// Where a task-level call lets the world in: time, interrupts, time slices, preemption. With the
+// scheduler suspended, interrupts still run; only the task switches wait for resume_all().
 void preemption_point() {
-    if (!can_switch()) return;
+    if (!k.started || k.in_isr || interrupts_masked_on_cpu()) return;
     const uint64_t now = host_now_ns();  // one clock read per kernel call
     if (k.config.clock == Clock::Real) {
         advance_time_to((now - k.start_ns) / 1000000u);
@@ -233,6 +239,7 @@ void preemption_point() {
     raise_due_irqs(kernel_us(now));
     k.watch_since_ns.store(k.current == k.idle ? 0 : now);
     if (k.inbox_pending.load()) service_inbox();
+    if (k.suspend_nesting != 0) return;
     Task* self = k.current;
     if (k.tick != k.slice_tick && k.ready[self->priority].size() > 1 &&
         self->state == kport::TaskState::Running) {
@@ -246,7 +253,7 @@ void preemption_point() {
 
 void check_caller(const char* call) {
     if (!k.started) return;
-    if (!tls_host || tls_host->task != k.current) {
+    if (!calling_thread_owns_cpu()) {
         fail(call, "kernel called from a host thread that is not the running task");
     }
 }
@@ -642,6 +649,7 @@ void end_run_from_cpu() {
     for (Task* t = k.all.front(); t; t = k.all.next(t))
         detach_from_objects(t);
     HostThread* self = k.current->host;
+    self->on_cpu.store(false, std::memory_order_relaxed);
     k.current->state = kport::TaskState::Ready;
     k.current = nullptr;
     k.watch_since_ns.store(0);
@@ -682,11 +690,12 @@ Tick tick_count_from_isr() {
 // Interrupt state belongs to the simulated CPU: a host thread that is not running it (a board
 // model freeing a block, say) is never "in an interrupt", whatever the CPU does meanwhile.
 bool in_isr() {
-    return k.in_isr && (!k.started || (tls_host && tls_host->task == k.current));
+    if (!k.started) return k.in_isr;
+    return calling_thread_owns_cpu() && k.in_isr;
 }
 
 bool interrupts_masked() {
-    if (k.started && !(tls_host && tls_host->task == k.current)) return false;
+    if (k.started && !calling_thread_owns_cpu()) return false;
     return k.in_isr || k.critical_nesting || k.isr_mask || k.interrupts_disabled;
 }
 

@@ -49,7 +49,7 @@ struct Kernel {
     Config config;
     kport::Hooks hooks;
     kport::SchedulerState scheduler = kport::SchedulerState::NotStarted;
-    bool started = false;
+    std::atomic<bool> started{false};  // read by host threads as well
 
     tamo::IntrusiveList<Task, &Task::sched_link> ready[kport::kPriorityCount];
     tamo::IntrusiveList<Task, &Task::delay_link> delayed;
@@ -115,7 +115,16 @@ struct Kernel {
 extern Kernel k;
 extern thread_local HostThread* tls_host;
 
+// True on the thread that runs the simulated CPU now (the running task or an interrupt handler on
+// its thread). Any thread; never reads the scheduler's state.
+inline bool calling_thread_owns_cpu() {
+    return tls_host != nullptr && tls_host->on_cpu.load(std::memory_order_relaxed);
+}
+
 uint64_t host_now_ns();
+// True inside a critical section, an interrupt mask or with interrupts disabled (the CPU owner's
+// view; in_isr is separate).
+bool interrupts_masked_on_cpu();
 // True when a task switch may happen now (scheduler running, no interrupt, mask or suspension).
 bool can_switch();
 void make_ready(Task* t);

@@ -125,10 +125,12 @@ void task_delete(TaskHandle handle) {
     if (t == k.current) {
         if (!can_switch()) fail("task_delete", "self-delete inside a critical section");
         k.current = nullptr;
+        h->on_cpu.store(false, std::memory_order_relaxed);
         hand_cpu_to(highest_ready(), false);
         leave_thread(h);
     }
-    h->run.release();  // the thread wakes where it parked and leaves
+    h->run.release();     // the thread wakes where it parked and leaves
+    preempt_if_needed();  // a waiter of a mutex it held may outrank the caller
 }
 
 void task_suspend(TaskHandle handle) {
@@ -161,6 +163,8 @@ void task_resume(TaskHandle handle) {
 }
 
 TaskHandle current_task() {
+    // A host thread that is not the CPU (a board model) runs on behalf of no task.
+    if (k.started && !calling_thread_owns_cpu()) return nullptr;
     return reinterpret_cast<TaskHandle>(k.current);
 }
 

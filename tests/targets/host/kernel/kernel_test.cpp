@@ -274,6 +274,7 @@ TEST(Kernel, InterruptStateIsTheSimulatedCpusOnly) {
     // A host thread asking while the CPU runs an interrupt handler is not in that interrupt.
     struct Seen {
         std::atomic<bool> cpu_in_isr{false}, host_in_isr{true}, host_masked{true};
+        std::atomic<kport::TaskHandle> host_task{reinterpret_cast<kport::TaskHandle>(1)};
     } seen;
     constexpr unsigned kLine = 11;
     hostkernel::irq_attach(
@@ -285,6 +286,7 @@ TEST(Kernel, InterruptStateIsTheSimulatedCpusOnly) {
             std::thread host([s] {
                 s->host_in_isr = kport::in_isr();
                 s->host_masked = kport::interrupts_masked();
+                s->host_task = kport::current_task();
             });
             host.join();
         },
@@ -297,6 +299,8 @@ TEST(Kernel, InterruptStateIsTheSimulatedCpusOnly) {
     EXPECT_TRUE(seen.cpu_in_isr);
     EXPECT_FALSE(seen.host_in_isr);
     EXPECT_FALSE(seen.host_masked);
+    // A board model's work (a free, say) is charged to no task.
+    EXPECT_EQ(seen.host_task.load(), nullptr);
 }
 
 TEST(Kernel, IdleCpuRunsAnInterruptRaisedByAHostThread) {
@@ -348,6 +352,30 @@ TEST(Kernel, MutexHolderInheritsTheWaitersPriority) {
         return 0;
     });
     EXPECT_EQ(holder_priorities, (std::vector<unsigned>{12, 5}));
+}
+
+TEST(Kernel, DeletingAMutexHolderHandsTheMutexToItsWaiter) {
+    Log log;
+    TestTask low, high;
+    sim::run([&] {
+        static kport::SemaphoreBlock mb;  // held by a task when the run ends
+        auto mutex = kport::mutex_create_static(&mb, false);
+        low.start("Low", 5, [&] {
+            kport::semaphore_take(mutex, kport::kWaitForever);
+            kport::task_delay(kport::kWaitForever);
+        });
+        kport::task_delay(1);  // Low takes the mutex
+        high.start("High", 12, [&] {
+            kport::semaphore_take(mutex, kport::kWaitForever);
+            log.add("high holds the mutex at " + std::to_string(kport::tick_count()));
+        });
+        kport::task_set_priority(nullptr, 11);  // let High run and block on the mutex
+        kport::task_delete(low.handle);
+        log.add("deleted");
+        EXPECT_EQ(kport::mutex_holder(mutex), high.handle);
+        return 0;
+    });
+    EXPECT_EQ(log.events, (std::vector<std::string>{"high holds the mutex at 1", "deleted"}));
 }
 
 TEST(Kernel, InheritedPriorityDropsWhenTheWaiterGivesUp) {
@@ -455,6 +483,42 @@ TEST(Kernel, SuspendedSchedulerDefersTheSwitchToResume) {
         return 0;
     });
     EXPECT_EQ(log.events, (std::vector<std::string>{"still suspended", "high", "resumed"}));
+}
+
+TEST(Kernel, InterruptsRunWhileTheSchedulerIsSuspended) {
+    Log log;
+    TestTask high;
+    IrqFixture fx;
+    constexpr unsigned kLine = 6;
+    hostkernel::irq_attach(
+        kLine, "WHILE_SUSPENDED",
+        [](void* ctx) {
+            auto* f = static_cast<IrqFixture*>(ctx);
+            f->handler_saw_isr = true;
+            bool woken = false;
+            kport::semaphore_give_from_isr(f->sem, &woken);
+            kport::yield_from_isr(woken);
+        },
+        &fx);
+    sim::run([&] {
+        kport::SemaphoreBlock sb;
+        fx.sem = kport::semaphore_create_binary_static(&sb);
+        high.start("High", 20, [&] {
+            kport::semaphore_take(fx.sem, kport::kWaitForever);
+            log.add("high");
+        });
+        kport::suspend_all();
+        std::thread model([] { hostkernel::irq_raise(kLine); });
+        model.join();
+        kport::tick_count();
+        log.add(fx.handler_saw_isr ? "interrupt ran while suspended" : "interrupt held back");
+        kport::resume_all();
+        log.add("resumed");
+        return 0;
+    });
+    hostkernel::irq_detach(kLine);
+    EXPECT_EQ(log.events,
+              (std::vector<std::string>{"interrupt ran while suspended", "high", "resumed"}));
 }
 
 TEST(Kernel, NotificationsSetBitsIncrementAndOverwrite) {
