@@ -15,6 +15,7 @@
 
 #include "board_options.h"
 #include "boot/tamo_boot.h"
+#include "host_audio.h"
 #include "host_board.h"
 #include "host_kernel.h"
 
@@ -22,7 +23,7 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: tuvobox-sim [--state DIR] [--virtual-time] [--debug] [--set-time TIME]\n"
-    "                   [--factory-reset] [--help]\n"
+    "                   [--factory-reset] [--audio-out FILE.wav] [--help]\n"
     "\n"
     "Runs the Tuvobox firmware on a simulated board. The serial log is printed on standard "
     "output.\n"
@@ -36,6 +37,9 @@ constexpr const char* kUsage =
     "  --set-time \"YYYY-MM-DD HH:MM:SS\"\n"
     "                   set the real-time clock (years 2000 to 2099)\n"
     "  --factory-reset  reset the non-volatile flags and format both volumes\n"
+    "  --audio-out FILE.wav\n"
+    "                   record what the speaker plays into a WAV file (16-bit mono at the\n"
+    "                   board's frame rate), until the device resets\n"
     "  --help           this text\n"
     "\n"
     "Stop the device with Ctrl-C.\n";
@@ -77,6 +81,7 @@ void watch_stop_signals() {
 
 int main(int argc, char** argv) {
     std::string state = program_folder() + "/state";
+    std::string audio_out;
     hostkernel::Config config;
     simoptions::BoardOptions board;
     std::string error;
@@ -102,6 +107,9 @@ int main(int argc, char** argv) {
             config.clock = hostkernel::Clock::Virtual;
         } else if (arg == "--state" && i + 1 < argc) {
             state = argv[++i];
+        } else if (arg == "--audio-out" && i + 1 < argc) {
+            audio_out = argv[++i];
+            continue;  // a restart would empty the recording
         } else {
             std::fprintf(stderr, "tuvobox-sim: unknown option '%s'\n\n%s", arg.c_str(), kUsage);
             return 2;
@@ -120,6 +128,11 @@ int main(int argc, char** argv) {
     if (!simoptions::apply_board_options(board, error)) {
         std::fprintf(stderr, "tuvobox-sim: %s\n", error.c_str());
         return 2;
+    }
+    if (!audio_out.empty() && !hostaudio::record_to_wav(audio_out)) {
+        std::fprintf(stderr, "tuvobox-sim: cannot create %s: %s\n", audio_out.c_str(),
+                     std::strerror(errno));
+        return 1;
     }
     watch_stop_signals();
 
