@@ -8,7 +8,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libmbedtls-dev libcjson-dev zlib1g-dev
     libpng-dev liblodepng-dev libqrcodegen-dev
-    libfreetype-dev xfonts-base librlottie-dev
+    libfreetype-dev xfonts-base librlottie-dev libsamplerate0-dev
     curl openssl tar python3 python3-websockets
     mosquitto mosquitto-clients
     clang-14 libclang-rt-14-dev wrk nginx-light
