@@ -67,7 +67,7 @@ void render_area(Display* disp, const Area& area) {
     target.clip = area;
     for (Object* layer :
          {disp->layer_bottom, disp->screen_active, disp->layer_top, disp->layer_sys}) {
-        if (layer != nullptr) detail::draw_object_tree(target, layer, kOpaCover, BlendMode::Normal);
+        if (layer != nullptr) detail::draw_object_tree(target, layer);
     }
 }
 
@@ -142,6 +142,7 @@ Display* display_create(Coord w, Coord h) {
         obj_remove_flag(layer, kObjFlagScrollable);
     }
     disp->refresh_timer = timer_create(refresh_timer_cb, kRefreshPeriodMs, disp);
+    detail::timer_run_last(disp->refresh_timer);
     display_invalidate(disp, nullptr);
     return disp;
 }

@@ -136,7 +136,9 @@ bool screen_is_shown(const Object* screen);
 RectDsc rect_dsc(const Object* obj, Selector part, const DrawContext& ctx);
 // obj's content box: its area less the padding.
 Area content_area(const Object* obj);
-void draw_object_tree(DrawTarget& target, Object* obj, Opa parent_opa, BlendMode parent_blend);
+// Draws obj and its subtree (nothing when hidden), through a layer when its opa or blend mode
+// asks for one (see DrawContext).
+void draw_object_tree(DrawTarget& target, Object* obj);
 
 // Takes a deleted object out of its focus group.
 void group_forget(Object* obj);
@@ -145,6 +147,8 @@ void group_forget(Object* obj);
 void timers_delete_all();
 // Makes the timer run first among the timers due in the same timer_handler() call.
 void timer_move_to_front(Timer* timer);
+// Makes the timer run after every other timer due in the same call (display refreshes).
+void timer_run_last(Timer* timer);
 
 // Animations: forgets every running animation without callbacks (library shutdown).
 void anims_delete_all_silently();

@@ -2,6 +2,7 @@
 // their parent (and to its rounded corners with clip_corner), scroll bars come last.
 #include <algorithm>
 
+#include "draw_internal.h"
 #include "internal.h"
 
 namespace gfx {
@@ -31,6 +32,93 @@ void draw_scrollbar(Object* obj, const DrawContext& ctx) {
     const Coord x2 = a.x2 - num(obj, kPartScrollbar, StyleProp::PadRight);
     RectDsc d = detail::rect_dsc(obj, kPartScrollbar, ctx);
     draw_rect(*ctx.target, d, Area{x2 - width + 1, y, x2, y + bar_h - 1});
+}
+
+// A leaf without background or border draws only its class's content (text or a picture).
+bool draws_one_shape(const Object* obj) {
+    if (!OA::children(obj).empty()) return false;
+    if (obj_get_style_bg_opa(obj) != 0) return false;
+    return num(obj, kPartMain, StyleProp::BorderWidth) <= 0 || obj_get_style_border_opa(obj) == 0;
+}
+
+// Draws obj and its subtree onto target with the context's opacity and blend mode.
+void draw_with(DrawTarget& target, Object* obj, DrawContext ctx) {
+    const Area& coords = OA::coords(obj);
+    const bool overflow = (OA::flags(obj) & kObjFlagOverflowVisible) != 0;
+    const bool visible = area_overlaps(coords, target.clip);
+    if (!visible && !overflow) return;
+
+    if (visible) {
+        Event e{.code = EventCode::DrawMain, .param = &ctx};
+        detail::class_event(obj, e);
+    }
+    if (!OA::children(obj).empty()) {
+        const Area saved_clip = target.clip;
+        const uint8_t saved_masks = target.mask_count;
+        if (!overflow) target.clip = area_intersect(target.clip, coords);
+        const Coord radius = num(obj, kPartMain, StyleProp::Radius);
+        if (radius > 0 && obj_get_style_clip_corner(obj) &&
+            target.mask_count < target.masks.size()) {
+            target.masks[target.mask_count++] = RoundMask{coords, radius};
+        }
+        if (!target.clip.empty()) {
+            for (Object* child : OA::children(obj)) {
+                detail::draw_object_tree(target, child);
+            }
+        }
+        target.clip = saved_clip;
+        target.mask_count = saved_masks;
+    }
+    if (visible) {
+        Event e{.code = EventCode::DrawPost, .param = &ctx};
+        detail::class_event(obj, e);
+    }
+}
+
+// Layer buffers by nesting depth, kept between frames.
+std::vector<uint8_t>& layer_buffer(size_t depth, size_t bytes) {
+    static std::vector<std::vector<uint8_t>> pool;
+    if (pool.size() <= depth) pool.resize(depth + 1);
+    auto& buf = pool[depth];
+    if (buf.size() < bytes) buf.resize(bytes);
+    std::fill_n(buf.begin(), bytes, uint8_t{0});
+    return buf;
+}
+
+// Draws obj with its subtree into a transparent premultiplied layer over the part of the target
+// it can touch, then blends the layer onto the target as one picture.
+void draw_layered(DrawTarget& target, Object* obj, Opa opa, BlendMode mode) {
+    static size_t depth = 0;
+    const bool overflow = (OA::flags(obj) & kObjFlagOverflowVisible) != 0;
+    const Area area = overflow ? target.clip : area_intersect(OA::coords(obj), target.clip);
+    if (area.empty()) return;
+    const auto w = static_cast<size_t>(area.width());
+    auto& buf = layer_buffer(depth, w * 4 * static_cast<size_t>(area.height()));
+    DrawTarget layer;
+    layer.buf = buf.data();
+    layer.cf = ColorFormat::ARGB8888;
+    layer.stride = static_cast<uint32_t>(w * 4);
+    layer.buf_area = area;
+    layer.clip = area;
+    ++depth;
+    draw_with(layer, obj, DrawContext{&layer, kOpaCover, BlendMode::Normal});
+    --depth;
+    static std::vector<Color> colors;
+    static std::vector<Opa> alpha;
+    colors.resize(w);
+    alpha.resize(w);
+    for (Coord y = area.y1; y <= area.y2; ++y) {
+        const uint8_t* p = layer.buf + static_cast<size_t>(y - area.y1) * layer.stride;
+        bool any = false;
+        for (size_t i = 0; i < w; ++i, p += 4) {
+            colors[i] = color_unpremultiply(p[0], p[1], p[2], p[3]);
+            alpha[i] = p[3];
+            any = any || p[3] != 0;
+        }
+        if (any)
+            detail::blend_row(target, y, area.x1, area.x2, kColorBlack, colors.data(), alpha.data(),
+                              opa, mode);
+    }
 }
 
 }  // namespace
@@ -78,41 +166,15 @@ void obj_class_event(const ObjectClass*, Event& e) {
     }
 }
 
-void draw_object_tree(DrawTarget& target, Object* obj, Opa parent_opa, BlendMode parent_blend) {
+void draw_object_tree(DrawTarget& target, Object* obj) {
     if ((OA::flags(obj) & kObjFlagHidden) != 0) return;
-    const Opa opa = opa_mix(parent_opa, obj_get_style_opa(obj));
+    const Opa opa = obj_get_style_opa(obj);
     if (opa == 0) return;
-    const BlendMode own = obj_get_style_blend_mode(obj);
-    DrawContext ctx{&target, opa, own != BlendMode::Normal ? own : parent_blend};
-    const Area& coords = OA::coords(obj);
-    const bool overflow = (OA::flags(obj) & kObjFlagOverflowVisible) != 0;
-    const bool visible = area_overlaps(coords, target.clip);
-    if (!visible && !overflow) return;
-
-    if (visible) {
-        Event e{.code = EventCode::DrawMain, .param = &ctx};
-        class_event(obj, e);
-    }
-    if (!OA::children(obj).empty()) {
-        const Area saved_clip = target.clip;
-        const uint8_t saved_masks = target.mask_count;
-        if (!overflow) target.clip = area_intersect(target.clip, coords);
-        const Coord radius = num(obj, kPartMain, StyleProp::Radius);
-        if (radius > 0 && obj_get_style_clip_corner(obj) &&
-            target.mask_count < target.masks.size()) {
-            target.masks[target.mask_count++] = RoundMask{coords, radius};
-        }
-        if (!target.clip.empty()) {
-            for (Object* child : OA::children(obj)) {
-                draw_object_tree(target, child, opa, ctx.blend_mode);
-            }
-        }
-        target.clip = saved_clip;
-        target.mask_count = saved_masks;
-    }
-    if (visible) {
-        Event e{.code = EventCode::DrawPost, .param = &ctx};
-        class_event(obj, e);
+    const BlendMode mode = obj_get_style_blend_mode(obj);
+    if ((opa == kOpaCover && mode == BlendMode::Normal) || draws_one_shape(obj)) {
+        draw_with(target, obj, DrawContext{&target, opa, mode});
+    } else {
+        draw_layered(target, obj, opa, mode);
     }
 }
 

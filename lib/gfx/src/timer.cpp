@@ -17,6 +17,7 @@ class Timer {
     bool paused = false;
     bool auto_delete = true;
     bool deleted = false;
+    bool runs_last = false;  // a display refresh: after every other timer due in the same call
 };
 
 namespace {
@@ -69,6 +70,10 @@ void timers_delete_all() {
     for (Timer* t : l.timers)
         delete t;
     l.timers.clear();
+}
+
+void timer_run_last(Timer* timer) {
+    checked(timer)->runs_last = true;
 }
 
 void timer_move_to_front(Timer* timer) {
@@ -155,19 +160,23 @@ uint32_t timer_handler() {
     check(!l.running, "gfx: timer handler entered twice");
     l.running = true;
     // Every timer gets at most one run per call. A callback that creates or deletes timers
-    // restarts the walk, skipping timers that already ran.
+    // restarts the walk, skipping timers that already ran. The display refreshes come last, so
+    // a frame shows everything the other timers changed at its tick.
     std::vector<Timer*> done;
-    bool restart = true;
-    while (restart) {
-        restart = false;
-        l.changed = false;
-        const std::vector<Timer*> snapshot = l.timers;
-        for (Timer* t : snapshot) {
-            if (std::find(done.begin(), done.end(), t) != done.end()) continue;
-            if (run_if_due(t)) done.push_back(t);
-            if (l.changed) {
-                restart = true;
-                break;
+    for (const bool last_pass : {false, true}) {
+        bool restart = true;
+        while (restart) {
+            restart = false;
+            l.changed = false;
+            const std::vector<Timer*> snapshot = l.timers;
+            for (Timer* t : snapshot) {
+                if (t->runs_last != last_pass) continue;
+                if (std::find(done.begin(), done.end(), t) != done.end()) continue;
+                if (run_if_due(t)) done.push_back(t);
+                if (l.changed) {
+                    restart = true;
+                    break;
+                }
             }
         }
     }

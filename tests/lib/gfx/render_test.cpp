@@ -45,7 +45,7 @@ TEST_F(GfxRender, FrontRectangles) {
     obj_set_style_bg_grad_dir(vgrad, GradDir::Vertical);
     Object* half = box(scr, 44, 1, 8, 14, 0xFFFF00);
     obj_set_style_bg_opa(half, 128);
-    // opa of a whole object fades its children too.
+    // opa fades the object with its children as one picture: the parent does not show through.
     Object* faded = box(scr, 53, 1, 18, 14, 0x0000FF);
     obj_set_style_opa(faded, 102);
     obj_set_style_pad_all(faded, 3);
@@ -60,6 +60,7 @@ TEST_F(GfxRender, FrontRectangles) {
     EXPECT_EQ(gfx_test::rgb_at(front, 23, 1), 0x104224u);
     EXPECT_EQ(gfx_test::rgb_at(front, 42, 1), 0x16A34Au);
     EXPECT_EQ(gfx_test::rgb_at(front, 44, 1), 0x808000u);
+    EXPECT_EQ(gfx_test::rgb_at(front, 61, 7), 0x666666u);  // white at 102 over black
 }
 
 TEST_F(GfxRender, FrontClipCornerAndTranslate) {
@@ -90,7 +91,7 @@ TEST_F(GfxRender, FrontBlendModes) {
     for (int i = 0; i < 5; ++i) {
         Object* o = box(scr, 2 + i * 14, 2, 12, 12, 0x80A0FF);
         obj_set_style_blend_mode(o, modes[i]);
-        // A child inherits its parent's blend mode.
+        // The child is composed with its parent and the pair blended as one picture.
         box(o, 3, 3, 6, 6, 0xFF4000);
     }
     refresh();
@@ -214,7 +215,7 @@ TEST_F(GfxRender, BackBlendModes) {
         obj_set_style_blend_mode(o, modes[i]);
         obj_set_style_radius(o, 6);
         Object* half = box(o, 4, 30, 20, 20, 0xFFFFFF);
-        obj_set_style_opa(half, 128);
+        obj_set_style_opa(half, 128);  // half over its parent inside the parent's layer
     }
     refresh();
     expect_golden(back, "back_blend_modes");

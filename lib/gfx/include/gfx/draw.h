@@ -121,11 +121,16 @@ struct ImageDrawDsc {
 // Draws `image` with its top-left pixel at `pos`. The image must pass image_check_dsc().
 void draw_image(DrawTarget& target, const ImageDrawDsc& dsc, Point pos, const ImageDsc& image);
 
-// Context of DrawMain and DrawPost events: the target and the opacity and blend mode the
-// object's ancestors impose.
+// Context of DrawMain and DrawPost events: the target, and the opacity and blend mode to draw
+// with. An object with opa below 255 or a blend mode other than Normal is drawn with its
+// subtree into a layer of its own, which is then blended as one picture; inside it opa is 255
+// and the mode Normal. An object without children and without background and border (one
+// label, image or canvas picture) skips the layer: it draws straight onto the target with
+// its opa and blend mode here, which gives the same picture as long as its class draws no
+// overlapping shapes.
 struct DrawContext {
     DrawTarget* target = nullptr;
-    Opa opa = kOpaCover;  // the object's recursive opa
+    Opa opa = kOpaCover;
     BlendMode blend_mode = BlendMode::Normal;
 };
 

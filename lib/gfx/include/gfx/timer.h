@@ -2,7 +2,8 @@
 //
 // Timers run only inside timer_handler(), which the system calls periodically from its GUI
 // thread; it takes the library lock, runs every due timer (including each display's refresh
-// timer, display.h) and releases the lock. A timer is due when at least `period` milliseconds of
+// timer, display.h; those run after all other due timers, so a frame shows what they changed at
+// its tick) and releases the lock. A timer is due when at least `period` milliseconds of
 // the tick (core.h) have passed since it last ran; it then runs once, however late.
 //
 // Thread context: timer_handler() must be called without the lock held; every other call needs
