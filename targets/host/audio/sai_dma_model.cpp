@@ -202,6 +202,16 @@ void sai_dma_reset() {
 }
 
 }  // namespace detail
+
+void raise_dma_fault(uint32_t flag) {
+    for (unsigned index = 0; index < kChannelCount; ++index) {
+        Channel& ch = channels[index];
+        if (!feeds_sai(ch)) continue;
+        ch.flags |= flag;
+        hostkernel::irq_raise(channel_line(index));
+    }
+}
+
 }  // namespace hostaudio
 
 using namespace hostaudio;

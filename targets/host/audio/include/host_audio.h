@@ -35,6 +35,10 @@ unsigned amplifier_power_up_edges();
 // The frame rate of the SAI's configuration in Hz (0 before it is configured).
 double frame_rate_hz();
 
+// A fault of every enabled DMA channel serving SAI1 block A (a TamoHalGpdmaFlag error bit, as a
+// bus error or a bad request would set it): the flag is set and the channel's interrupt raised.
+void raise_dma_fault(uint32_t flag);
+
 // Forgets what was played and the pin timeline.
 void clear_recording();
 // From now on, also writes what the speaker plays into `path` as a 16-bit mono WAV file at the

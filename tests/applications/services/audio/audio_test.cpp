@@ -3,12 +3,15 @@
 // virtual time.
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "audio/audio.h"
 #include "audio_i.h"
 #include "core_test_support.h"
+#include "hal/tamo_hal_audio.h"
 #include "host_audio.h"
 #include "storage_fixture.h"
 #include "tamo_hal_sai.h"
@@ -218,6 +221,34 @@ TEST_F(AudioTest, SecondPlayReplacesTheFirstAndStopEndsAtTheNextHalf) {
     });
 }
 
+// The simulated device's --audio-out: the recording holds exactly what the speaker played, at the
+// board's rate, and is a complete file while the device still runs.
+TEST_F(AudioTest, SpeakerRecordingIsAWavFileOfWhatPlayed) {
+    const std::string wav = state_ + "/speaker.wav";
+    ASSERT_TRUE(hostaudio::record_to_wav(wav));
+    const std::vector<int16_t> sound = pattern(3 * kHalf, 5);
+    std::string recorded;
+    run_audio([&](Storage* storage, Audio* audio) {
+        ASSERT_TRUE(write_text(storage, "/ext/s.snd", bytes_of(sound, sound.size() * 2)));
+        ASSERT_TRUE(audio_play_file(audio, "/ext/s.snd"));
+        wait_for_sound(sound.size());
+        std::ifstream in(wav, std::ios::binary);
+        recorded.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    });
+    hostaudio::reset_board();  // closes the recording
+    const std::vector<int16_t>& played = hostaudio::played_samples();
+    ASSERT_EQ(recorded.size(), 44 + 2 * sound.size());  // it ends on a half boundary
+    uint32_t rate = 0, data_bytes = 0;
+    std::memcpy(&rate, recorded.data() + 24, 4);
+    std::memcpy(&data_bytes, recorded.data() + 40, 4);
+    EXPECT_EQ(rate, 44643u);
+    EXPECT_EQ(data_bytes, 2 * sound.size());
+    std::vector<int16_t> samples(sound.size());
+    std::memcpy(samples.data(), recorded.data() + 44, 2 * samples.size());
+    EXPECT_EQ(samples, sound);
+    EXPECT_TRUE(played.empty());  // the board was reset
+}
+
 TEST_F(AudioTest, MissingAndEmptyFilesAreRefused) {
     coretest::LogCapture log;
     run_audio(
@@ -296,6 +327,42 @@ using AudioDeathTest = AudioTest;
 TEST_F(AudioDeathTest, VolumeOutsideTheRangeStopsTheSystem) {
     EXPECT_DEATH(run_audio([](Storage*, Audio* audio) { audio_set_volume(audio, 1.5f); }),
                  "tamo_check failed");
+}
+
+// The service must refill a half while the other plays; a thread that keeps the processor for
+// longer than a half lets both halves fall due at once.
+TEST_F(AudioDeathTest, FallingAHalfBehindStopsTheSystem) {
+    const std::vector<int16_t> sound = pattern(20 * kHalf, 3);
+    EXPECT_DEATH(
+        run_audio([&](Storage* storage, Audio* audio) {
+            ASSERT_TRUE(write_text(storage, "/ext/long.snd", bytes_of(sound, sound.size() * 2)));
+            ASSERT_TRUE(audio_play_file(audio, "/ext/long.snd"));
+            tamo_thread_set_current_priority(TamoThreadPriorityHighest);
+            tamo_delay_us(150000);  // busy: the service cannot run
+            tamo_thread_set_current_priority(TamoThreadPriorityNormal);
+            tamo_delay_ms(100);
+        }),
+        "Possible SAI underrun");
+}
+
+TEST_F(AudioDeathTest, DmaFaultsStopTheSystemWithTheirMessage) {
+    const std::pair<uint32_t, const char*> faults[] = {
+        {TamoHalGpdmaFlagTriggerOverrun, "SAI DMA trigger overrun"},
+        {TamoHalGpdmaFlagUserSettingError, "SAI DMA user setting error Hi"},
+        {TamoHalGpdmaFlagUpdateLinkError, "SAI DMA user setting error Lo"},
+        {TamoHalGpdmaFlagDataTransferError, "SAI DMA data transfer error"},
+    };
+    const std::vector<int16_t> sound = pattern(4 * kHalf, 4);
+    for (const auto& [flag, message] : faults) {
+        EXPECT_DEATH(
+            run_audio([&](Storage* storage, Audio* audio) {
+                ASSERT_TRUE(write_text(storage, "/ext/s.snd", bytes_of(sound, sound.size() * 2)));
+                ASSERT_TRUE(audio_play_file(audio, "/ext/s.snd"));
+                hostaudio::raise_dma_fault(flag);
+                tamo_delay_ms(10);
+            }),
+            message);
+    }
 }
 
 }  // namespace
