@@ -20,6 +20,27 @@ struct ChunkScan {
     bool trailers = false;  // the last chunk has been seen
 };
 
+// Follows the reply a server handler writes, byte stream in, so that the server knows where it
+// ends, whatever way the handler writes it (whole, in pieces, chunked, from a file, later from
+// a timer). The head is held back until it is complete, so that a Connection header can be
+// added to it.
+struct ReplyFramer {
+    enum class Phase : uint8_t {
+        Head,     // collecting the head of the next reply
+        Length,   // a body of `left` more bytes
+        Chunked,  // a chunked body, at `chunk`
+        Raw,      // no framing (upgraded, or a body that ends with the connection)
+    };
+    enum class Chunk : uint8_t { Size, Data, DataEnd, Trailer };
+    Phase phase = Phase::Head;
+    Chunk chunk = Chunk::Size;
+    bool drop = false;       // body bytes are dropped (the reply to a HEAD request)
+    bool size_done = false;  // Chunk::Size: the digits ended (an extension or blank follows)
+    size_t left = 0;         // Length: body bytes to come; Chunk::Data: chunk bytes to come
+    size_t line = 0;         // Chunk::Trailer: length of the trailer line so far
+    std::string head;        // Head: the bytes so far
+};
+
 }  // namespace
 
 struct NetHttpState {
@@ -27,10 +48,18 @@ struct NetHttpState {
     uint32_t requests = 0;
     bool headers_delivered = false;  // for the message at the front of c->recv
     ChunkScan chunk_scan;            // for the message at the front of c->recv
-    bool close_after_reply = false;  // close once the pending reply has been written
     bool taken_over = false;
     bool stopped = false;           // no further requests are read
     uint64_t last_activity_ms = 0;  // the last byte received or sent
+    // Server: the request being served, until its whole reply is queued. The next request is
+    // not handed to the handler before, so replies leave in request order.
+    bool reply_owed = false;
+    bool head_request = false;      // the request is HEAD: its reply carries no body
+    bool reply_closes = false;      // the connection closes after this reply
+    bool reply_keep_alive = false;  // HTTP/1.0 keep-alive: the reply says so
+    bool head_due = false;          // the head of the next request began arriving (or is due)
+    uint64_t head_started_ms = 0;   // when it did
+    ReplyFramer framer;
 };
 
 void NetHttpStateDeleter::operator()(NetHttpState* state) const {
@@ -175,10 +204,13 @@ bool wants_close(const NetHttpMessage& hm) {
 
 void http_protocol(NetConn* c, int ev, void* ev_data);
 
-// Answers a request that cannot be served and closes the connection afterwards.
+// Answers a request that cannot be served and closes the connection afterwards (gracefully:
+// what the peer still sends is read and dropped for a while, see mgr.cpp).
 void reject(NetConn* c, int status) {
     NetHttpState* st = c->state->http.get();
     st->stopped = true;
+    st->reply_owed = true;
+    st->reply_closes = true;
     c->recv.clear();
     char body[64];
     std::snprintf(body, sizeof body, "%s\n", net_http_status_text(status));
@@ -192,17 +224,32 @@ void fail_client(NetConn* c, const char* message) {
     c->is_closing = true;
 }
 
-// After a served request: keep the connection, or close it once the reply is out.
-void after_request(NetConn* c, const NetHttpMessage& hm) {
+// The request is what it will be: its reply is owed from now on.
+void begin_request(NetConn* c, const NetHttpMessage& hm) {
     NetHttpState* st = c->state->http.get();
-    bool limit = st->options.max_requests != 0 && st->requests >= st->options.max_requests;
-    if (!wants_close(hm) && !limit) return;
-    st->stopped = true;
-    if (net_output_pending(c)) {
+    bool limit = st->options.max_requests != 0 && st->requests + 1 >= st->options.max_requests;
+    st->reply_owed = true;
+    st->head_due = false;
+    st->head_request = hm.method == "HEAD";
+    st->reply_closes = wants_close(hm) || limit;
+    st->reply_keep_alive = !st->reply_closes && hm.proto == "HTTP/1.0";
+    st->framer = {};
+}
+
+// The owed reply is queued whole: close after it if that was its fate.
+void reply_done(NetConn* c) {
+    NetHttpState* st = c->state->http.get();
+    bool owed = st->reply_owed;
+    st->reply_owed = false;
+    if (owed && st->reply_closes) {
+        st->stopped = true;
         c->is_draining = true;
-    } else {
-        st->close_after_reply = true;
     }
+}
+
+// A server connection waits for more of a request: a peer that has sent its FIN sends no more.
+void wait_for_request(NetConn* c) {
+    if (!c->is_client && c->state->peer_closed) c->is_draining = true;
 }
 
 void process(NetConn* c) {
@@ -215,15 +262,21 @@ void process(NetConn* c) {
         }
         // One request at a time, and none while the peer leaves earlier replies unread (the
         // write event resumes here).
-        if (c->state->file || c->recv.empty() || net_output_backlogged(c)) return;
+        if (server && st->reply_owed && st->headers_delivered == false) return;
+        if (c->state->file || net_output_backlogged(c)) return;
+        if (c->recv.empty()) return wait_for_request(c);
         NetHttpMessage hm;
         std::string_view buf = c->recv.view();
         long head = net_http_parse(buf, !server, &hm);
         if (head == NetHttpIncomplete) {
             if (buf.size() > st->options.max_head_size) {
-                server ? reject(c, 431) : fail_client(c, "response head too large");
+                return server ? reject(c, 431) : fail_client(c, "response head too large");
             }
-            return;
+            if (server && !st->head_due) {
+                st->head_due = true;
+                st->head_started_ms = net_millis();
+            }
+            return wait_for_request(c);
         }
         if (head < 0 || size_t(head) > st->options.max_head_size) {
             if (!server) return fail_client(c, "malformed response");
@@ -254,6 +307,7 @@ void process(NetConn* c) {
         }
         if (!st->headers_delivered) {
             st->headers_delivered = true;
+            if (server) begin_request(c, hm);
             const std::string_view* expect = net_http_get_header(&hm, "Expect");
             bool wants_continue = server && expect != nullptr && hm.proto == "HTTP/1.1" &&
                                   net_equal_nocase(*expect, "100-continue") && !complete;
@@ -261,17 +315,21 @@ void process(NetConn* c) {
             if (until_close) hm.body = buf.substr(h);
             hm.message = buf.substr(0, h + hm.body.size());
             net_call(c, NetEventHttpHeaders, &hm);
-            // A client waiting for permission to send the body gets it unless the handler
-            // answered (and is closing) already.
-            if (wants_continue && !c->is_draining && !c->is_closing) {
-                net_send(c, "HTTP/1.1 100 Continue\r\n\r\n");
-            }
-            if (c->pfn != http_protocol || st->taken_over || c->is_draining || c->is_closing) {
+            bool too_large = !hm.chunked && !until_close && h + body_length > net_max_recv(c);
+            bool answered = !st->reply_owed || st->framer.phase != ReplyFramer::Phase::Head ||
+                            !st->framer.head.empty();
+            if (c->pfn != http_protocol || st->taken_over) {
+                // Taken over (a streamed upload) or upgraded: the handler reads the body.
+                if (wants_continue && st->taken_over && !c->is_draining && !c->is_closing) {
+                    net_send(c, "HTTP/1.1 100 Continue\r\n\r\n");
+                }
                 return;
             }
-            if (!hm.chunked && !until_close && h + body_length > net_max_recv(c)) {
-                return server ? reject(c, 413) : fail_client(c, "response too large");
-            }
+            if (c->is_draining || c->is_closing) return;
+            if (too_large) return server ? reject(c, 413) : fail_client(c, "response too large");
+            // A client waiting for permission to send the body gets it unless the handler
+            // answered already.
+            if (wants_continue && !answered) net_send(c, "HTTP/1.1 100 Continue\r\n\r\n");
             if (!complete && !hm.chunked && !until_close) {
                 c->recv.reserve(h + body_length + net_read_chunk(c));
             }
@@ -280,7 +338,7 @@ void process(NetConn* c) {
             if (buf.size() >= net_max_recv(c)) {
                 return server ? reject(c, 413) : fail_client(c, "response too large");
             }
-            return;
+            return wait_for_request(c);
         }
         if (hm.chunked) dechunk(c->recv.data(), c->recv.size(), h);
         buf = c->recv.view();
@@ -291,7 +349,6 @@ void process(NetConn* c) {
         if (st->taken_over) return;
         st->headers_delivered = false;
         st->chunk_scan = {};
-        if (server) after_request(c, hm);
         c->recv.consume(h + encoded_length);
         if (c->pfn != http_protocol && c->pfn != nullptr && c->is_websocket) {
             // Upgraded: frames that came with the request are the WebSocket's now.
@@ -299,6 +356,18 @@ void process(NetConn* c) {
             return;
         }
     }
+}
+
+// Refuses a connection beyond the listener's limit at once: a short 503 and a close without
+// lingering, so that a flood costs established connections nothing.
+void refuse(NetConn* c) {
+    NetHttpState* st = c->state->http.get();
+    st->stopped = true;
+    st->taken_over = true;  // no framing: nothing is owed
+    c->state->lingers = false;
+    net_send(c,
+             "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
+    c->is_draining = true;
 }
 
 void http_protocol(NetConn* c, int ev, void* ev_data) {
@@ -313,6 +382,16 @@ void http_protocol(NetConn* c, int ev, void* ev_data) {
     NetHttpState* st = c->state->http.get();
     if (st == nullptr || c->is_listening) return;
     switch (ev) {
+        case NetEventAccept: {
+            // The head of the first request is due from the connection's start.
+            st->head_due = true;
+            st->head_started_ms = net_millis();
+            size_t limit = st->options.max_connections;
+            if (limit != 0 && net_listener_children(c->mgr, c->state->listener_id) > limit) {
+                refuse(c);
+            }
+            break;
+        }
         case NetEventRead:
             st->last_activity_ms = net_millis();
             process(c);
@@ -324,15 +403,20 @@ void http_protocol(NetConn* c, int ev, void* ev_data) {
             if (!c->is_client && limit != 0 && now - st->last_activity_ms >= limit) {
                 c->is_closing = true;
             }
+            // A head that trickles in is not let hold the connection: it has a deadline of its
+            // own, however often bytes arrive.
+            uint32_t head_limit = st->options.head_timeout_ms;
+            if (!c->is_client && head_limit != 0 && st->head_due && !st->reply_owed &&
+                !st->stopped && !st->taken_over && c->pfn == http_protocol && !c->is_closing &&
+                !c->is_draining && now - st->head_started_ms >= head_limit) {
+                reject(c, 408);
+            }
             break;
         }
         case NetEventWrite:
             st->last_activity_ms = net_millis();
             net_file_sender_pump(c);
-            if (!c->state->file) {
-                if (st->close_after_reply && c->send.empty()) c->is_draining = true;
-                process(c);  // a request that waited for the file to finish
-            }
+            if (!c->state->file) process(c);  // a request that waited for its predecessor
             break;
         case NetEventClose:
             if (c->is_client && !st->stopped && !st->taken_over && !c->recv.empty()) {
@@ -363,7 +447,211 @@ size_t vformat_body(std::vector<char>* out, const char* format, va_list ap) {
     return size_t(n);
 }
 
+// Moves `length` bytes of the reply into the send queue unless the body is dropped.
+void framer_emit(NetConn* c, const uint8_t* data, size_t length, bool body) {
+    if (body && c->state->http->framer.drop) return;
+    c->send.append(data, length);
+}
+
+// The head of a reply is complete in `f.head`: learn its framing, add the Connection header the
+// connection's fate needs, and queue it.
+void framer_head_done(NetConn* c) {
+    NetHttpState* st = c->state->http.get();
+    ReplyFramer& f = st->framer;
+    NetHttpMessage hm;
+    long n = net_http_parse(f.head, true, &hm);
+    int status = n > 0 ? net_http_status(&hm) : 0;
+    if (n <= 0) {
+        // Not a reply this server can follow: pass it on and end the connection after it.
+        c->send.append(f.head);
+        f.head.clear();
+        f.phase = ReplyFramer::Phase::Raw;
+        st->reply_closes = true;
+        reply_done(c);
+        return;
+    }
+    if (status >= 100 && status < 200 && status != 101) {
+        c->send.append(f.head);  // interim: the final reply follows
+        f.head.clear();
+        return;
+    }
+    const std::string_view* conn = net_http_get_header(&hm, "Connection");
+    if (conn != nullptr && net_equal_nocase(*conn, "close")) st->reply_closes = true;
+    std::string_view extra;
+    if (conn == nullptr && status != 101) {
+        if (st->reply_closes) {
+            extra = "Connection: close\r\n";
+        } else if (st->reply_keep_alive) {
+            extra = "Connection: keep-alive\r\n";
+        }
+    }
+    // The blank line ends the head: the header goes in front of it.
+    size_t blank = f.head.ends_with("\r\n\r\n") ? f.head.size() - 2 : f.head.size() - 1;
+    c->send.append(f.head.data(), blank);
+    c->send.append(extra);
+    c->send.append(f.head.data() + blank, f.head.size() - blank);
+    f.head.clear();
+    // A HEAD reply announces the framing a GET would get; the body, if written, is dropped.
+    f.drop = st->head_request;
+    if (status == 101) {
+        f.phase = ReplyFramer::Phase::Raw;
+        reply_done(c);
+    } else if (status == 204 || status == 304 || hm.content_length == 0) {
+        reply_done(c);
+    } else if (hm.chunked) {
+        f.phase = ReplyFramer::Phase::Chunked;
+        f.chunk = ReplyFramer::Chunk::Size;
+        f.left = 0;
+        f.size_done = false;
+    } else if (hm.content_length > 0) {
+        f.phase = ReplyFramer::Phase::Length;
+        f.left = size_t(hm.content_length);
+    } else if (st->head_request) {
+        reply_done(c);
+    } else {
+        // A body that ends with the connection.
+        f.phase = ReplyFramer::Phase::Raw;
+        st->reply_closes = true;
+        reply_done(c);
+    }
+}
+
+// Follows a chunked body through `data`; returns the bytes it takes (up to the end of the body).
+size_t framer_chunked(NetConn* c, const uint8_t* data, size_t length) {
+    ReplyFramer& f = c->state->http->framer;
+    size_t i = 0;
+    while (i < length && f.phase == ReplyFramer::Phase::Chunked) {
+        uint8_t b = data[i];
+        switch (f.chunk) {
+            case ReplyFramer::Chunk::Size: {
+                i++;
+                int d = (b >= '0' && b <= '9')   ? b - '0'
+                        : (b >= 'a' && b <= 'f') ? b - 'a' + 10
+                        : (b >= 'A' && b <= 'F') ? b - 'A' + 10
+                                                 : -1;
+                if (b == '\n') {
+                    f.size_done = false;
+                    if (f.left == 0) {
+                        f.chunk = ReplyFramer::Chunk::Trailer;
+                        f.line = 0;
+                    } else {
+                        f.chunk = ReplyFramer::Chunk::Data;
+                    }
+                } else if (d < 0) {
+                    f.size_done = true;
+                } else if (!f.size_done && f.left < (SIZE_MAX >> 4)) {
+                    f.left = f.left * 16 + size_t(d);
+                }
+                break;
+            }
+            case ReplyFramer::Chunk::Data: {
+                size_t n = std::min(f.left, length - i);
+                i += n;
+                f.left -= n;
+                if (f.left == 0) f.chunk = ReplyFramer::Chunk::DataEnd;
+                break;
+            }
+            case ReplyFramer::Chunk::DataEnd:
+                i++;
+                if (b == '\n') f.chunk = ReplyFramer::Chunk::Size;
+                break;
+            case ReplyFramer::Chunk::Trailer:
+                i++;
+                if (b == '\n') {
+                    if (f.line == 0) {
+                        f.phase = ReplyFramer::Phase::Head;
+                        framer_emit(c, data, i, true);
+                        reply_done(c);
+                        return i;
+                    }
+                    f.line = 0;
+                } else if (b != '\r') {
+                    f.line++;
+                }
+                break;
+        }
+    }
+    framer_emit(c, data, i, true);
+    return i;
+}
+
+bool frames_output(const NetConn* c) {
+    const NetHttpState* st = c->state->http.get();
+    return st != nullptr && !c->is_client && !c->is_listening && !st->taken_over &&
+           c->pfn == http_protocol;
+}
+
 }  // namespace
+
+bool net_http_frame_output(NetConn* c, const void* data, size_t length) {
+    if (!frames_output(c)) return false;
+    ReplyFramer& f = c->state->http->framer;
+    const auto* p = static_cast<const uint8_t*>(data);
+    while (length > 0) {
+        size_t used = length;
+        switch (f.phase) {
+            case ReplyFramer::Phase::Head: {
+                f.head.append(reinterpret_cast<const char*>(p), length);
+                size_t end = head_length(f.head);
+                if (end == std::string_view::npos) break;
+                used = length - (f.head.size() - end);
+                f.head.resize(end);
+                framer_head_done(c);
+                break;
+            }
+            case ReplyFramer::Phase::Length:
+                used = std::min(length, f.left);
+                framer_emit(c, p, used, true);
+                f.left -= used;
+                if (f.left == 0) {
+                    f.phase = ReplyFramer::Phase::Head;
+                    reply_done(c);
+                }
+                break;
+            case ReplyFramer::Phase::Chunked:
+                used = framer_chunked(c, p, length);
+                break;
+            case ReplyFramer::Phase::Raw:
+                c->send.append(p, length);
+                break;
+        }
+        p += used;
+        length -= used;
+    }
+    return true;
+}
+
+void net_http_body_committed(NetConn* c, size_t length) {
+    if (!frames_output(c)) return;
+    ReplyFramer& f = c->state->http->framer;
+    if (f.phase != ReplyFramer::Phase::Length) return;
+    f.left -= std::min(f.left, length);
+    if (f.left == 0) {
+        f.phase = ReplyFramer::Phase::Head;
+        reply_done(c);
+    }
+}
+
+void net_http_body_skipped(NetConn* c) {
+    if (!frames_output(c)) return;
+    ReplyFramer& f = c->state->http->framer;
+    if (f.phase != ReplyFramer::Phase::Length || !f.drop) return;
+    f.phase = ReplyFramer::Phase::Head;
+    reply_done(c);
+}
+
+bool net_http_body_dropped(const NetConn* c) {
+    return frames_output(c) && c->state->http->framer.drop &&
+           c->state->http->framer.phase != ReplyFramer::Phase::Head;
+}
+
+bool net_http_peer_closed(NetConn* c) {
+    if (!frames_output(c)) return false;
+    // A FIN means no more requests, not the end of the one being answered; a request whose
+    // body is still missing will not be completed, though.
+    const NetHttpState* st = c->state->http.get();
+    return (st->reply_owed && !st->headers_delivered) || c->state->file;
+}
 
 long net_http_parse(std::string_view buf, bool is_response, NetHttpMessage* hm) {
     *hm = NetHttpMessage{};
@@ -523,8 +811,11 @@ void net_http_reply_base64(NetConn* c, int status, const char* headers,
                net_http_status_text(status), headers == nullptr ? "" : headers,
                encoded + suffix.size());
     if (c->is_closing) return;
+    if (net_http_body_dropped(c)) return net_http_body_skipped(c);
     std::span<char> tail{reinterpret_cast<char*>(c->send.tail(encoded).data()), encoded};
-    c->send.commit(net_base64_encode(data, tail.data()));
+    size_t written = net_base64_encode(data, tail.data());
+    c->send.commit(written);
+    net_http_body_committed(c, written);
     net_send(c, suffix);
 }
 

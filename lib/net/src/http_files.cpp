@@ -103,6 +103,24 @@ int parse_range(std::string_view value, size_t size, size_t* start, size_t* end)
     return 1;
 }
 
+// Whether an If-None-Match value ("*", or a list of entity tags, weak or strong) matches `etag`.
+// The comparison is weak, as conditional GETs want: W/"x" matches "x".
+bool etag_matches(std::string_view value, std::string_view etag) {
+    while (!value.empty()) {
+        size_t start = value.find_first_not_of(" \t,");
+        if (start == std::string_view::npos) return false;
+        value.remove_prefix(start);
+        if (value.front() == '*') return true;
+        if (value.starts_with("W/")) value.remove_prefix(2);
+        if (value.empty() || value.front() != '"') return false;
+        size_t close = value.find('"', 1);
+        if (close == std::string_view::npos) return false;
+        if (value.substr(0, close + 1) == etag) return true;
+        value.remove_prefix(close + 1);
+    }
+    return false;
+}
+
 }  // namespace
 
 std::string_view net_http_mime_type(std::string_view path, const char* overrides) {
@@ -147,6 +165,7 @@ void net_file_sender_pump(NetConn* c) {
             return;
         }
         c->send.commit(std::min(n, want));
+        net_http_body_committed(c, std::min(n, want));
         s->remaining -= std::min(n, want);
     }
     if (s->remaining == 0) c->state->file.reset();
@@ -169,9 +188,8 @@ void net_http_serve_file(NetConn* c, const NetHttpMessage* hm, const char* path,
         type += "\r\n";
     }
     const std::string_view* inm = net_http_get_header(hm, "If-None-Match");
-    if (inm != nullptr && *inm == etag) {
-        net_printf(c, "HTTP/1.1 304 Not Modified\r\nEtag: %s\r\n%sContent-Length: 0\r\n\r\n", etag,
-                   extra);
+    if (inm != nullptr && etag_matches(*inm, etag)) {
+        net_printf(c, "HTTP/1.1 304 Not Modified\r\nEtag: %s\r\n%s\r\n", etag, extra);
         return;
     }
     size_t start = 0;
@@ -210,6 +228,7 @@ void net_http_serve_file(NetConn* c, const NetHttpMessage* hm, const char* path,
                length);
     if (hm->method == "HEAD" || length == 0) {
         fs->close(fd);
+        if (length != 0) net_http_body_skipped(c);
         return;
     }
     c->state->file.reset(new NetFileSender{fs, fd, length});

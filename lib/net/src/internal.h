@@ -31,7 +31,12 @@ struct NetConnState {
     size_t ws_fragment_length = 0;  // bytes of a fragmented message gathered at the front of recv
     uint8_t ws_fragment_flags = 0;
     bool ws_close_sent = false;
-    char ws_accept[32] = {};  // client: the Sec-WebSocket-Accept the server must answer
+    char ws_accept[32] = {};        // client: the Sec-WebSocket-Accept the server must answer
+    unsigned long listener_id = 0;  // accepted connections: the listener that accepted them
+    bool peer_closed = false;       // the peer sent its FIN: nothing more will be read
+    bool lingers = false;           // accepted: closes gracefully (see close_finished in mgr.cpp)
+    uint64_t linger_until_ms = 0;   // lingering: write side shut, input discarded until then
+    uint64_t accept_paused_until_ms = 0;  // listeners: out of descriptors, retry from then
 };
 
 // Delivers an event: the protocol handler first, then the connection's handler.
@@ -45,6 +50,8 @@ bool net_output_pending(NetConn* c);
 // Whether unsent output has reached the receive-size limit: reading and serving wait until the
 // peer takes it.
 bool net_output_backlogged(NetConn* c);
+// Live connections accepted by the listener `listener_id` that are not closing.
+size_t net_listener_children(NetMgr* mgr, unsigned long listener_id);
 // Receive-size limit of the connection's manager.
 size_t net_max_recv(const NetConn* c);
 // Bytes the manager reads from a socket at a time.
@@ -58,6 +65,21 @@ long net_tls_on_ciphertext(NetConn* c, const uint8_t* data, size_t length);
 NetBuffer* net_tls_output(NetConn* c);
 // Starts the client handshake when the connection is up (called on connect and on init).
 void net_tls_drive(NetConn* c);
+
+// HTTP server hooks (http.cpp). Bytes a handler queues on a server connection pass through the
+// reply framer, which keeps replies in request order, drops bodies of HEAD replies and adds the
+// Connection header the connection's fate needs. Returns false when the connection does not
+// frame replies (client, taken over, WebSocket); the caller queues the bytes itself then.
+bool net_http_frame_output(NetConn* c, const void* data, size_t length);
+// `length` body bytes were written straight into c->send (after c->send.tail()).
+void net_http_body_committed(NetConn* c, size_t length);
+// The body of the reply being framed is not written at all (the reply to a HEAD request).
+void net_http_body_skipped(NetConn* c);
+// Whether the reply being framed drops its body (the reply to a HEAD request).
+bool net_http_body_dropped(const NetConn* c);
+// The peer sent its FIN. Returns true when the HTTP layer keeps the connection open for a reply
+// it still owes (it drains the connection once the reply is queued).
+bool net_http_peer_closed(NetConn* c);
 
 // File sender hook (http_files.cpp): refills c->send from an open file while it drains.
 void net_file_sender_pump(NetConn* c);

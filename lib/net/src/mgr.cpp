@@ -35,6 +35,12 @@ namespace {
 
 constexpr int kMaxAcceptsPerPoll = 64;
 constexpr int kMaxReadsPerPoll = 4;
+// A listener that found no descriptor left waits this long before it accepts again: the pending
+// connection keeps it readable, and polling it meanwhile would only spin.
+constexpr uint64_t kAcceptPauseMs = 100;
+// How long a closing server connection reads and discards what its peer still sends after the
+// last reply, so that unread input does not turn the close into a reset that destroys the reply.
+constexpr uint64_t kLingerMs = 2000;
 constexpr size_t kKeptBufferSize = 64 * 1024;  // idle buffers larger than this are released
 
 NetConn* conn_alloc(NetMgr* mgr, NetEventHandler fn, void* fn_data) {
@@ -99,11 +105,30 @@ void flush(NetConn* c) {
     if (total > 0) net_call(c, NetEventWrite, &total);
 }
 
-void read_socket(NetConn* c) {
+// A lingering connection only waits for its peer's FIN: what arrives is read and dropped.
+void discard_input(NetConn* c) {
     NetMgr* mgr = c->mgr;
     for (int round = 0; round < kMaxReadsPerPoll; round++) {
+        long n = netport::recv(c->state->socket, mgr->scratch.data(), mgr->scratch.size());
+        if (n == netport::kWouldBlock) return;
+        if (n <= 0) {
+            c->is_closing = true;
+            return;
+        }
+    }
+}
+
+void peer_finished(NetConn* c) {
+    c->state->peer_closed = true;
+    if (!net_http_peer_closed(c)) c->is_draining = true;
+}
+
+void read_socket(NetConn* c) {
+    NetMgr* mgr = c->mgr;
+    if (c->state->linger_until_ms != 0) return discard_input(c);
+    for (int round = 0; round < kMaxReadsPerPoll; round++) {
         if (c->recv.size() >= mgr->config.max_recv_size || c->is_closing || c->is_draining ||
-            output_backlogged(c)) {
+            c->state->peer_closed || output_backlogged(c)) {
             return;
         }
         size_t room = std::min(mgr->config.read_chunk, mgr->config.max_recv_size - c->recv.size());
@@ -126,9 +151,10 @@ void read_socket(NetConn* c) {
         }
         if (n == netport::kWouldBlock) return;
         if (n <= 0) {
-            // The peer closed: send what is still queued, then close. A reset ends it at once.
+            // The peer closed: send what is still queued (and what is owed), then close. A reset
+            // ends it at once.
             if (n == netport::kClosed) {
-                c->is_draining = true;
+                peer_finished(c);
             } else {
                 c->is_closing = true;
             }
@@ -146,9 +172,15 @@ void accept_pending(NetConn* listener) {
         NetAddr remote;
         uint8_t iface = kNetInterfaceLoopback;
         netport::Socket s = netport::tcp_accept(listener->state->socket, &local, &remote, &iface);
+        if (s == netport::kNoResources) {
+            listener->state->accept_paused_until_ms = net_millis() + kAcceptPauseMs;
+            return;
+        }
         if (s == netport::kNoSocket) return;
         NetConn* c = conn_alloc(mgr, listener->fn, listener->fn_data);
         c->state->socket = s;
+        c->state->listener_id = listener->id;
+        c->state->lingers = true;
         c->loc = local;
         c->rem = remote;
         c->iface = iface;
@@ -246,16 +278,42 @@ uint32_t poll_timeout(NetMgr* mgr, uint32_t timeout_ms, uint64_t now) {
         if (t->dead || (t->fired && !(t->flags & NetTimerRepeat))) continue;
         wait = std::min(wait, t->deadline > now ? t->deadline - now : 0);
     }
+    auto until = [&](uint64_t deadline) {
+        if (deadline != 0) wait = std::min(wait, deadline > now ? deadline - now : 0);
+    };
     for (NetConn* c : mgr->conns) {
-        if (c->is_closing || (c->is_draining && !output_pending(c))) wait = 0;
+        if (c->state->linger_until_ms != 0) {
+            until(c->state->linger_until_ms);
+        } else if (c->is_closing || (c->is_draining && !output_pending(c))) {
+            wait = 0;
+        }
+        until(c->state->accept_paused_until_ms);
     }
     return uint32_t(wait);
 }
 
+// Starts the graceful close of a server connection whose peer has not closed yet: a FIN after
+// the last reply, then input is discarded until the peer's FIN or a deadline. Returns false when
+// the connection closes at once.
+bool start_linger(NetConn* c, uint64_t now) {
+    NetConnState* st = c->state;
+    if (!st->lingers || st->peer_closed || st->socket == netport::kNoSocket) return false;
+    st->lingers = false;
+    st->linger_until_ms = now + kLingerMs;
+    netport::shutdown_send(st->socket);
+    return true;
+}
+
 void close_finished(NetMgr* mgr) {
+    uint64_t now = net_millis();
     for (size_t i = 0; i < mgr->conns.size();) {
         NetConn* c = mgr->conns[i];
         bool done = c->is_closing || (c->is_draining && !output_pending(c));
+        if (c->state->linger_until_ms != 0) {
+            done = c->is_closing || now >= c->state->linger_until_ms;
+        } else if (done && !c->is_closing && start_linger(c, now)) {
+            done = false;
+        }
         if (!done) {
             i++;
             continue;
@@ -311,6 +369,12 @@ NetConn* net_open(NetMgr* mgr, const char* url, NetEventHandler fn, void* fn_dat
 void net_call(NetConn* c, int ev, void* ev_data) {
     if (c->pfn != nullptr) c->pfn(c, ev, ev_data);
     if (c->fn != nullptr) c->fn(c, ev, ev_data);
+}
+
+size_t net_listener_children(NetMgr* mgr, unsigned long listener_id) {
+    return size_t(std::count_if(mgr->conns.begin(), mgr->conns.end(), [&](const NetConn* c) {
+        return c->state->listener_id == listener_id && !c->is_closing;
+    }));
 }
 
 size_t net_max_recv(const NetConn* c) {
@@ -372,12 +436,14 @@ void net_mgr_poll(NetMgr* mgr, uint32_t timeout_ms) {
         netport::PollItem item;
         item.socket = c->state->socket;
         if (c->is_listening) {
+            if (now >= c->state->accept_paused_until_ms) item.want = netport::kPollRead;
+        } else if (c->state->linger_until_ms != 0) {
             item.want = netport::kPollRead;
         } else if (c->is_connecting) {
             item.want = netport::kPollWrite;
         } else {
-            if (!c->is_draining && c->recv.size() < mgr->config.max_recv_size &&
-                !output_backlogged(c)) {
+            if (!c->is_draining && !c->state->peer_closed &&
+                c->recv.size() < mgr->config.max_recv_size && !output_backlogged(c)) {
                 item.want |= netport::kPollRead;
             }
             if (!wire_output(c)->empty()) item.want |= netport::kPollWrite;
@@ -447,6 +513,7 @@ uint16_t net_conn_local_port(const NetConn* c) {
 
 bool net_send(NetConn* c, const void* data, size_t length) {
     if (c->is_closing || c->is_pseudo || c->is_listening) return false;
+    if (c->state->http && net_http_frame_output(c, data, length)) return true;
     c->send.append(data, length);
     return true;
 }

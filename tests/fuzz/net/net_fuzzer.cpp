@@ -107,6 +107,7 @@ long recv(Socket s, void* data, size_t length) {
     g_net.pos += n;
     return long(n);
 }
+void shutdown_send(Socket) {}
 void close(Socket) {}
 Waker* waker_open() {
     static Waker w;

@@ -330,19 +330,27 @@ TEST(NetHttp, MalformedRequestsAreAnsweredAndClosed) {
     }
 }
 
-TEST(NetHttp, HalfSentRequestTimesOut) {
+// A head that trickles in, a byte now and then, is not let hold the connection: it has its own
+// deadline, which the bytes do not extend (the idle timeout would never end).
+TEST(NetHttp, SlowHeadHitsItsDeadline) {
     sim::run([] {
         NetMgr* mgr = net_mgr_alloc();
         EchoServer server;
         NetConn* l = net_http_listen(mgr, "http://127.0.0.1:0", EchoServer::handler, &server);
         RawClient client;
         NetConn* c = net_connect(mgr, url_of(l).c_str(), RawClient::handler, &client);
-        net_send(c, "GET /slow HTTP/1.1\r\nHost: x\r\n");
         uint64_t start = net_millis();
+        net_send(c, "GET /slow HTTP/1.1\r\n");
+        NetTimer* trickle = net_timer_add(
+            mgr, 1000, NetTimerRepeat,
+            [](void* conn) { net_send(static_cast<NetConn*>(conn), "X"); }, c);
         EXPECT_TRUE(poll_until(
-            mgr, [&] { return server.closes == 1; }, 120000, 1000));
-        EXPECT_GE(net_millis() - start, 60000u);
-        EXPECT_LE(net_millis() - start, 61000u);
+            mgr, [&] { return !client.received.empty(); }, 120000, 1000));
+        net_timer_free(mgr, trickle);
+        EXPECT_GE(net_millis() - start, 10000u);
+        EXPECT_LE(net_millis() - start, 11000u);
+        EXPECT_EQ(client.received.rfind("HTTP/1.1 408 Request Timeout\r\n", 0), 0u)
+            << client.received;
         EXPECT_TRUE(server.requests.empty());
         net_mgr_free(mgr);
         return 0;
@@ -484,7 +492,8 @@ TEST(NetWs, EchoPingFragmentsAndClose) {
         // An unmasked frame from a client is a protocol error: the server closes with 1002.
         cl.got.clear();
         frame(true, NetWsOpText, "bad", false);
-        EXPECT_TRUE(poll_until(mgr, [&] { return cl.closed; }));
+        // The server closes gracefully: once the client's FIN has come.
+        EXPECT_TRUE(poll_until(mgr, [&] { return cl.closed && server.closes == 1; }));
         EXPECT_EQ(cl.got, (std::vector<std::string>{std::string("\x03\xea", 2)}));
         EXPECT_EQ(server.closes, 1);
         net_mgr_free(mgr);

@@ -59,9 +59,17 @@ const char* net_http_status_text(int status);
 struct NetHttpServerOptions {
     // Largest request head; a longer one is answered 431 and the connection closed.
     size_t max_head_size = 8192;
-    // Requests served per connection; after the last one the connection closes once the reply is
-    // out. 0: no limit.
+    // Requests served per connection; the last one's reply says "Connection: close" and the
+    // connection closes once it is out. 0: no limit.
     uint32_t max_requests = 1000;
+    // A request head must be complete this long after its first byte arrived (after the
+    // connection opened, for the first one), however slowly bytes keep coming; then 408 and the
+    // connection is closed. 0: no deadline.
+    uint32_t head_timeout_ms = 10000;
+    // Connections of this listener at once. One more is answered 503 and closed at once. Each
+    // holds its buffers (a few KB when idle, up to the manager's receive limit while a large
+    // message passes), so the default suits the device's heap. 0: no limit.
+    uint32_t max_connections = 24;
     // A connection that neither received nor sent anything for this long is closed (a half-sent
     // request, or a peer that reads none of its replies, must not hold a socket for ever).
     // Connections taken over or upgraded to WebSocket are their handlers' business. 0: never.
@@ -70,9 +78,16 @@ struct NetHttpServerOptions {
 
 // Listens for HTTP. The handler receives NetEventHttpHeaders when a request head has arrived and
 // NetEventHttpMessage when the whole request has; malformed requests are answered 400 (431 for
-// oversized heads, 413 for bodies beyond the manager's receive limit) and closed without an
-// event. Requests on one connection are handled one at a time, in order. A request with
-// "Connection: close" (or HTTP/1.0 without keep-alive) closes once its reply is out.
+// oversized heads, 413 for bodies beyond the manager's receive limit, without "100 Continue")
+// and closed without an event. Requests on one connection are handled one at a time, in order:
+// the next one reaches the handler only once the whole reply to the current one is queued, so a
+// handler may reply later (from a timer or a wake-up). The library follows the replies as they
+// are written: it drops their bodies for HEAD requests, and adds "Connection: close" to the reply
+// after which the connection closes (a request with "Connection: close", HTTP/1.0 without
+// keep-alive, the last request allowed) or "Connection: keep-alive" for HTTP/1.0 keep-alive. A
+// peer that shuts its sending side down still gets the reply it is owed. Server connections
+// close gracefully: after the last reply their sending side is shut and input is read and
+// dropped for a while, so that a reset does not destroy the reply.
 NetConn* net_http_listen(NetMgr* mgr, const char* url, NetEventHandler fn, void* fn_data,
                          const NetHttpServerOptions& options = {});
 
@@ -145,7 +160,8 @@ struct NetHttpServeOptions {
 };
 
 // Serves one file: 200 with the whole file, 206 for a satisfiable "Range: bytes=a-b" (one range),
-// 416 for an unsatisfiable one, 304 when "If-None-Match" equals the ETag (from size and mtime),
+// 416 for an unsatisfiable one, 304 (without a body or length) when "If-None-Match" is "*" or
+// lists the ETag (from size and mtime; weak tags compare equal),
 // and 404 with "Not found\n" when the file does not exist or is a folder. The file is read in
 // chunks as the connection drains. HEAD requests get the headers only.
 void net_http_serve_file(NetConn* c, const NetHttpMessage* hm, const char* path,

@@ -26,8 +26,10 @@ inline constexpr long kFailed = -3;
 // Opens a TCP listener bound to `addr` (0.0.0.0 or :: meaning every interface of the device).
 // Returns kNoSocket on failure.
 Socket tcp_listen(const NetAddr& addr);
-// Accepts one pending connection, or kNoSocket when none is pending. Fills the local and remote
-// addresses as the device sees them and the interface the connection arrived on.
+// Accepts one pending connection, or kNoSocket when none is pending, or kNoResources when the
+// system has no socket (descriptor) left for it. Fills the local and remote addresses as the
+// device sees them and the interface the connection arrived on.
+inline constexpr Socket kNoResources = -2;
 Socket tcp_accept(Socket listener, NetAddr* local, NetAddr* remote, uint8_t* iface);
 // Starts connecting to `addr`; completion is reported by poll() as writable, and
 // connect_result() tells the outcome. Returns kNoSocket when the connection cannot be started.
@@ -40,6 +42,8 @@ bool local_address(Socket s, NetAddr* local, uint8_t* iface);
 long send(Socket s, const void* data, size_t length);
 // Receives up to `length` bytes: the count, or kWouldBlock / kClosed / kFailed.
 long recv(Socket s, void* data, size_t length);
+// Shuts the sending side down (FIN after what is queued); receiving goes on.
+void shutdown_send(Socket s);
 void close(Socket s);
 
 // Cross-thread wake-up channel of one manager: message-oriented and non-blocking on both ends.

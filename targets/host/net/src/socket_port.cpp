@@ -367,11 +367,17 @@ Socket tcp_accept(Socket listener, NetAddr* local, NetAddr* remote, uint8_t* ifa
         fd_ifaces = it->second.ifaces;
         device_port = it->second.device_port;
     }
+    bool exhausted = false;
     for (size_t i = 0; i < fds.size(); i++) {
         sockaddr_storage ss{};
         socklen_t len = sizeof ss;
         int fd = ::accept(fds[i], reinterpret_cast<sockaddr*>(&ss), &len);
-        if (fd < 0) continue;
+        if (fd < 0) {
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                exhausted = true;
+            }
+            continue;
+        }
         set_nonblocking(fd);
         int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -408,7 +414,7 @@ Socket tcp_accept(Socket listener, NetAddr* local, NetAddr* remote, uint8_t* ifa
         hs.ifaces.push_back(index);
         return add_socket(std::move(hs));
     }
-    return kNoSocket;
+    return exhausted ? kNoResources : kNoSocket;
 }
 
 Socket tcp_connect(const NetAddr& addr) {
@@ -538,6 +544,11 @@ long recv(Socket s, void* data, size_t length) {
     if (n == 0) return kClosed;
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return kWouldBlock;
     return kFailed;
+}
+
+void shutdown_send(Socket s) {
+    int fd = fd_of(s);
+    if (fd >= 0) ::shutdown(fd, SHUT_WR);
 }
 
 void close(Socket s) {
