@@ -1,5 +1,6 @@
 // The audio thread: one message at a time from its queue, and the refills the DMA interrupt asks
 // for through the loop's custom events.
+#include <atomic>
 #include <cmath>
 
 #include "audio_i.h"
@@ -13,6 +14,7 @@ constexpr const char* TAG = "Audio";
 void sai_half_done(TamoHalSaiEvent event, void* context) {
     // In the DMA interrupt: the half just sent is refilled on the service thread.
     auto* audio = static_cast<Audio*>(context);
+    std::atomic_ref(audio->halves_sent).fetch_or(1u << event);
     tamo_event_loop_set_custom_event(audio->event_loop, 1u << event);
 }
 
@@ -25,6 +27,7 @@ bool open_file(Audio* audio, const char* path) {
 
 bool play_file(Audio* audio, const char* path) {
     tamo_hal_sai_stop();
+    std::atomic_ref(audio->halves_sent).store(0);
     audio->should_stop = false;
     if (!open_file(audio, path)) {
         TAMO_LOG_E(TAG, "Failed to open file: %s", path);
@@ -75,8 +78,11 @@ void handle_message(void* object, void* context) {
     if (message.lock) tamo_api_lock_release(message.lock);
 }
 
-void handle_half_done(uint32_t events, void* context) {
+void handle_half_done(uint32_t, void* context) {
     auto* audio = static_cast<Audio*>(context);
+    // The loop's bits may still carry halves of a sound cut since; only those of this one count.
+    const uint32_t events = std::atomic_ref(audio->halves_sent).exchange(0);
+    if (events == 0) return;
     // A half of a sound that was cut meanwhile by a failed play: nothing plays any more.
     if (!storage_file_is_open(audio->file)) return;
     if (audio->should_stop) {

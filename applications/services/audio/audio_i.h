@@ -49,6 +49,10 @@ struct Audio {
     int16_t buffer[kAudioBufferSamples];  // the DMA source
     float volume;
     bool should_stop;
+    // The halves sent since the last refill, as AudioBufferIndex bits: set by the DMA interrupt,
+    // taken by the service thread, cleared when a sound is cut, so that a half event of a cut
+    // sound still waiting in the loop refills nothing.
+    uint32_t halves_sent;
 };
 
 // Replaces each sample by sample x volume, rounded to the nearest integer (halves away from zero).

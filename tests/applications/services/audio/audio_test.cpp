@@ -249,6 +249,32 @@ TEST_F(AudioTest, SpeakerRecordingIsAWavFileOfWhatPlayed) {
     EXPECT_TRUE(played.empty());  // the board was reset
 }
 
+// A play request that reaches the service together with a half event of the sound it replaces: the
+// event belongs to the old sound and must not refill the new one.
+TEST_F(AudioTest, HalfEventOfAReplacedSoundIsNotAppliedToTheNewOne) {
+    const std::vector<int16_t> first = pattern(20 * kHalf, 9);
+    const std::vector<int16_t> second = pattern(8 * kHalf, 10);
+    run_audio([&](Storage* storage, Audio* audio) {
+        ASSERT_TRUE(write_text(storage, "/ext/first.snd", bytes_of(first, first.size() * 2)));
+        ASSERT_TRUE(write_text(storage, "/ext/second.snd", bytes_of(second, second.size() * 2)));
+        ASSERT_TRUE(audio_play_file(audio, "/ext/first.snd"));
+        // Busy past the first half event: it is pending when the next request arrives.
+        tamo_thread_set_current_priority(TamoThreadPriorityHighest);
+        tamo_delay_us(static_cast<uint32_t>(kHalf * kFrameUs) + 1000);
+        hostaudio::clear_recording();
+        ASSERT_TRUE(audio_play_file(audio, "/ext/second.snd"));
+        tamo_thread_set_current_priority(TamoThreadPriorityNormal);
+        wait_for_sound(second.size());
+        const std::vector<int16_t>& played = hostaudio::played_samples();
+        // What the first sound still sent before the cut, then the whole second sound.
+        const auto start =
+            std::search(played.begin(), played.end(), second.begin(), second.begin() + 64);
+        ASSERT_NE(start, played.end());
+        ASSERT_GE(static_cast<size_t>(played.end() - start), second.size());
+        EXPECT_TRUE(std::equal(second.begin(), second.end(), start));
+    });
+}
+
 TEST_F(AudioTest, MissingAndEmptyFilesAreRefused) {
     coretest::LogCapture log;
     run_audio(
