@@ -4,6 +4,9 @@
 
 #include <cstdint>
 
+#include "hal/tamo_hal_gpio.h"
+#include "hal/tamo_hal_serial.h"
+
 // Early board set-up before the scheduler runs: processor, clocks, buses, DMA, pins, tick, SPI and
 // I2C configurations, real-time clock, and last the non-volatile flags, which set the log level
 // (Debug with the debug flag, Info otherwise).
@@ -37,14 +40,3 @@ void tamo_hal_nvm_set_boot_mode(TamoHalNvmBootMode mode);
 
 // Resets the microcontroller; does not return.
 [[noreturn]] void tamo_hal_power_reset();
-
-// ---- serial port control ---------------------------------------------------------------------
-
-typedef enum : uint8_t {
-    TamoHalSerialIdUsart1,
-    TamoHalSerialIdUsart2,
-    TamoHalSerialIdUsart6,
-} TamoHalSerialId;
-
-// Routes the log to a serial port at `baud_rate` (registers the port's log output handler).
-void tamo_hal_serial_control_set_logging_config(TamoHalSerialId serial, uint32_t baud_rate);

@@ -88,6 +88,12 @@ void irq_raise_at(unsigned line, uint64_t time_us);
 void irq_cancel_timed(unsigned line);
 // Kernel time in microseconds, on the clock the kernel runs on. Any thread.
 uint64_t now_us();
+
+// Host-side work that will end in an interrupt (a peer model computing its answer on its own
+// thread). While any is open, the virtual clock does not jump ahead, so the answer arrives at the
+// simulated time it was asked for. Any thread; every begin needs its end.
+void host_work_begin();
+void host_work_end();
 // The line whose handler is running, or -1 outside interrupts.
 int irq_active();
 const char* irq_name(unsigned line);

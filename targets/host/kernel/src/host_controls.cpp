@@ -105,6 +105,19 @@ void irq_trigger(unsigned line) {
     if (on_simulated_cpu()) preemption_point();
 }
 
+void host_work_begin() {
+    k.host_work_active.fetch_add(1);
+}
+
+void host_work_end() {
+    {
+        std::lock_guard lock(k.inbox_mutex);
+        k.host_work_active.fetch_sub(1);
+        k.inbox_pending.store(true);  // the idle task looks at the clock again
+    }
+    k.inbox_cv.notify_all();
+}
+
 int irq_active() {
     return k.active_irq;
 }

@@ -288,7 +288,7 @@ void idle_sleep(std::unique_lock<std::mutex>& lock, uint64_t wake_ns, MoreWork m
 void idle_wait_for_work() {
     std::unique_lock lock(k.inbox_mutex);
     if (k.inbox_pending.load()) return;
-    const bool host_calls = k.host_calls_active.load() != 0;
+    const bool host_calls = k.host_calls_active.load() != 0 || k.host_work_active.load() != 0;
     Task* next = k.delayed.front();
     const uint64_t irq_due_us = earliest_irq_due_locked();
     if (k.config.clock == Clock::Virtual) {

@@ -81,6 +81,7 @@ struct Kernel {
     std::bitset<kIrqLineCount> pending_irqs;
     std::vector<HostThread*> finished_host_calls;
     std::atomic<unsigned> host_calls_active{0};
+    std::atomic<unsigned> host_work_active{0};  // see host_work_begin
     // What the idle task does with the CPU while it holds it. Only while it does nothing
     // (Handed, Sleeping) may a finished host call take the CPU straight back.
     IdleState idle_state = IdleState::Active;

@@ -270,6 +270,41 @@ TEST_P(KernelClocks, InterruptWakesAHigherPriorityTaskAtOnce) {
     EXPECT_EQ(log.events, (std::vector<std::string>{"waiter woke", "harness continues"}));
 }
 
+TEST(Kernel, HostWorkHoldsTheVirtualClockUntilTheAnswerComes) {
+    struct Answer {
+        kport::SemaphoreHandle sem = nullptr;
+    } answer;
+    kport::SemaphoreBlock sb;
+    static constexpr unsigned kLine = 13;
+    hostkernel::irq_attach(
+        kLine, "ANSWER",
+        [](void* ctx) {
+            kport::semaphore_give_from_isr(static_cast<Answer*>(ctx)->sem, nullptr);
+        },
+        &answer);
+    bool answered = false;
+    uint64_t waited_us = 0;
+    sim::run([&] {
+        answer.sem = kport::semaphore_create_binary_static(&sb);
+        // A peer model works on its answer on a host thread: the idle CPU waits for it instead
+        // of jumping to the caller's timeout.
+        hostkernel::host_work_begin();
+        const uint64_t before = kport::time_us();
+        std::thread model([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            hostkernel::irq_raise(kLine);
+            hostkernel::host_work_end();
+        });
+        answered = kport::semaphore_take(answer.sem, 100);
+        waited_us = kport::time_us() - before;
+        model.join();
+        return 0;
+    });
+    hostkernel::irq_detach(kLine);
+    EXPECT_TRUE(answered);
+    EXPECT_LT(waited_us, 1000u);
+}
+
 TEST(Kernel, InterruptStateIsTheSimulatedCpusOnly) {
     // A host thread asking while the CPU runs an interrupt handler is not in that interrupt.
     struct Seen {
