@@ -47,6 +47,8 @@ NetConn* net_open(NetMgr* mgr, const char* url, NetEventHandler fn, void* fn_dat
                   NetEventHandler pfn, void* pfn_data);
 // Whether bytes are still to be sent (plaintext, ciphertext or a file being served).
 bool net_output_pending(NetConn* c);
+// Bytes queued for sending and not yet handed to the network (plaintext and ciphertext).
+size_t net_output_queued(NetConn* c);
 // Whether unsent output has reached the receive-size limit: reading and serving wait until the
 // peer takes it.
 bool net_output_backlogged(NetConn* c);

@@ -72,12 +72,15 @@ bool output_pending(NetConn* c) {
 
 // Whether the peer leaves so much of what it was sent unread that the connection must not read
 // (nor serve) more for now: its replies would otherwise pile up in memory without bound.
+size_t output_queued(NetConn* c) {
+    NetBuffer* out = wire_output(c);
+    return out == &c->send ? out->size() : out->size() + c->send.size();
+}
+
 bool output_backlogged(NetConn* c) {
     // Nothing queued can leave before the handshake, which needs reading.
     if (c->is_tls_hs) return false;
-    NetBuffer* out = wire_output(c);
-    size_t queued = out == &c->send ? out->size() : out->size() + c->send.size();
-    return queued >= c->mgr->config.max_recv_size;
+    return output_queued(c) >= c->mgr->config.max_recv_size;
 }
 
 void report_error(NetConn* c, const char* message) {
@@ -578,6 +581,10 @@ bool net_addr_equal_ip(const NetAddr& a, const NetAddr& b) {
 
 bool net_output_pending(NetConn* c) {
     return output_pending(c);
+}
+
+size_t net_output_queued(NetConn* c) {
+    return output_queued(c);
 }
 
 bool net_output_backlogged(NetConn* c) {

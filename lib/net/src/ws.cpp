@@ -19,7 +19,26 @@ constexpr char kWsGuid[] = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 // Close codes.
 constexpr uint16_t kCloseNormal = 1000;
 constexpr uint16_t kCloseProtocolError = 1002;
+constexpr uint16_t kCloseInvalidData = 1007;
 constexpr uint16_t kCloseTooBig = 1009;
+
+// Whether a peer may send `code` in a close frame: the codes the protocol defines for use on the
+// wire, and those left to applications (3000-4999). 1005, 1006 and 1015 only ever stand for a
+// missing code or a broken connection.
+bool close_code_valid(uint16_t code) {
+    return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014) ||
+           (code >= 3000 && code <= 4999);
+}
+
+// The code to answer a close frame's payload with.
+uint16_t close_reply_code(std::span<const uint8_t> payload) {
+    if (payload.empty()) return kCloseNormal;
+    if (payload.size() == 1) return kCloseProtocolError;
+    uint16_t code = uint16_t(payload[0] << 8 | payload[1]);
+    if (!close_code_valid(code)) return kCloseProtocolError;
+    std::string_view reason(reinterpret_cast<const char*>(payload.data() + 2), payload.size() - 2);
+    return net_utf8_valid(reason) ? code : kCloseInvalidData;
+}
 
 void accept_key(std::string_view key, char out[32]) {
     std::string input(key);
@@ -164,9 +183,7 @@ void net_ws_process(NetConn* c) {
             if (fh.opcode == NetWsOpPing) net_ws_send(c, data, payload, NetWsOpPong);
             net_call(c, NetEventWsControl, &m);
             if (fh.opcode == NetWsOpClose) {
-                uint16_t code = payload >= 2 ? uint16_t(data[0] << 8 | data[1]) : kCloseNormal;
-                if (payload == 1) code = kCloseProtocolError;
-                net_ws_close(c, code);
+                net_ws_close(c, close_reply_code({data, payload}));
                 return;
             }
             c->recv.erase(off, fh.header_length + payload);
@@ -179,6 +196,9 @@ void net_ws_process(NetConn* c) {
         st->ws_fragment_length += payload;
         if (!fh.fin) continue;
         NetWsMessage m{{c->recv.data(), st->ws_fragment_length}, st->ws_fragment_flags};
+        if (m.opcode() == NetWsOpText && !net_utf8_valid(m.text())) {
+            return fail(c, kCloseInvalidData);
+        }
         size_t consumed = st->ws_fragment_length;
         st->ws_fragment_length = 0;
         st->ws_fragment_flags = 0;
@@ -224,6 +244,10 @@ NetConn* net_ws_connect(NetMgr* mgr, const char* url, NetEventHandler fn, void* 
 
 size_t net_ws_send(NetConn* c, const void* data, size_t length, uint8_t opcode) {
     if (!c->is_websocket || c->is_closing || c->state->ws_close_sent) return 0;
+    // A peer that reads slowly gets no more than it may send: data messages beyond the receive
+    // limit of queued output are refused (control frames are small and always go).
+    bool control = (opcode & 0x08) != 0;
+    if (!control && net_output_queued(c) + length > net_max_recv(c)) return 0;
     uint8_t header[14];
     uint8_t mask[4];
     if (c->is_client) netport::random_fill(mask, sizeof mask);

@@ -521,4 +521,106 @@ TEST(NetWs, ClientCloseIsAnswered) {
     });
 }
 
+// A WebSocket client connected to the echo server that records the close frame it gets.
+struct WsPeer {
+    bool open = false;
+    bool closed = false;
+    std::string close_payload;
+    NetConn* conn = nullptr;
+    WsPeer(NetMgr* mgr, NetConn* listener) {
+        conn = net_ws_connect(
+            mgr, (url_of(listener, "ws") + "/ws").c_str(),
+            [](NetConn* c, int ev, void* ev_data) {
+                auto* self = static_cast<WsPeer*>(c->fn_data);
+                if (ev == NetEventWsOpen) self->open = true;
+                if (ev == NetEventWsControl) {
+                    auto* m = static_cast<NetWsMessage*>(ev_data);
+                    if (m->opcode() == NetWsOpClose) self->close_payload = std::string(m->text());
+                }
+                if (ev == NetEventClose) self->closed = true;
+            },
+            this, nullptr);
+    }
+    uint16_t close_code() const {
+        if (close_payload.size() < 2) return 0;
+        return uint16_t(uint8_t(close_payload[0]) << 8 | uint8_t(close_payload[1]));
+    }
+};
+
+// What a peer sends decides the code the server closes with: codes no peer may send are a
+// protocol error, text that is not UTF-8 (in a message or a close reason) is invalid data.
+TEST(NetWs, CloseCodesAndUtf8AreChecked) {
+    struct Case {
+        uint8_t opcode;
+        std::string payload;
+        uint16_t expected;
+    };
+    auto code = [](uint16_t c, std::string reason = "") {
+        return std::string{char(c >> 8), char(c & 0xFF)} + reason;
+    };
+    const Case cases[] = {
+        {NetWsOpClose, code(1000, "bye"), 1000},
+        {NetWsOpClose, code(4000), 4000},
+        {NetWsOpClose, "", 1000},
+        {NetWsOpClose, code(999), 1002},
+        {NetWsOpClose, code(1005), 1002},
+        {NetWsOpClose, code(1006), 1002},
+        {NetWsOpClose, code(1015), 1002},
+        {NetWsOpClose, code(5000), 1002},
+        {NetWsOpClose, code(1000, "\xC3"), 1007},
+        {NetWsOpText, "caf\xC3\xA9", 0},
+        {NetWsOpText, "\xC0\xAF", 1007},
+        {NetWsOpText, "\xED\xA0\x80", 1007},
+    };
+    for (const Case& tc : cases) {
+        sim::run([&] {
+            NetMgr* mgr = net_mgr_alloc();
+            EchoServer server;
+            NetConn* l = net_http_listen(mgr, "http://127.0.0.1:0", EchoServer::handler, &server);
+            WsPeer peer(mgr, l);
+            EXPECT_TRUE(poll_until(mgr, [&] { return peer.open; }));
+            net_ws_send(peer.conn, tc.payload.data(), tc.payload.size(), tc.opcode);
+            if (tc.expected == 0) {
+                EXPECT_TRUE(poll_until(mgr, [&] { return server.ws_messages.size() == 1; }));
+                EXPECT_FALSE(peer.closed);
+            } else {
+                EXPECT_TRUE(poll_until(mgr, [&] { return peer.closed; }));
+                EXPECT_EQ(peer.close_code(), tc.expected) << testing::PrintToString(tc.payload);
+            }
+            net_mgr_free(mgr);
+            return 0;
+        });
+    }
+}
+
+// A server pushing messages to a peer that reads nothing queues no more than the receive limit.
+TEST(NetWs, PushesToASlowPeerAreBounded) {
+    sim::run([] {
+        NetMgrConfig config;
+        config.max_recv_size = 64 * 1024;
+        NetMgr* mgr = net_mgr_alloc(config);
+        EchoServer server;
+        NetConn* l = net_http_listen(mgr, "http://127.0.0.1:0", EchoServer::handler, &server);
+        WsPeer peer(mgr, l);
+        EXPECT_TRUE(poll_until(mgr, [&] { return peer.open; }));
+        NetConn* s = nullptr;
+        EXPECT_TRUE(poll_until(mgr, [&] {
+            for (size_t id = 1; id < 10 && s == nullptr; id++) {
+                NetConn* c = net_conn_find(mgr, id);
+                if (c != nullptr && c->is_accepted && c->is_websocket) s = c;
+            }
+            return s != nullptr;
+        }));
+        std::string frame(1000, 'x');
+        size_t refused = 0;
+        for (int i = 0; i < 200; i++) {
+            if (net_ws_send(s, frame.data(), frame.size(), NetWsOpBinary) == 0) refused++;
+        }
+        EXPECT_GT(refused, 100u);  // 200 KB pushed, 64 KB queued at most
+        EXPECT_LE(s->send.size(), config.max_recv_size);
+        net_mgr_free(mgr);
+        return 0;
+    });
+}
+
 }  // namespace

@@ -71,3 +71,7 @@ bool net_path_is_sane(std::string_view path);
 
 // Case-insensitive ASCII comparison.
 bool net_equal_nocase(std::string_view a, std::string_view b);
+
+// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or code points beyond
+// U+10FFFF).
+bool net_utf8_valid(std::string_view text);

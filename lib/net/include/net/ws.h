@@ -46,7 +46,10 @@ NetConn* net_ws_connect(NetMgr* mgr, const char* url, NetEventHandler fn, void* 
                         const char* extra_headers);
 
 // Sends one message (or a control frame) in a single frame; client frames are masked. Returns the
-// bytes queued, 0 on a connection that is not a WebSocket or is closing.
+// bytes queued, 0 on a connection that is not a WebSocket or is closing, and 0 for a data message
+// that would make the output waiting for a slow peer exceed the manager's receive limit (the
+// message is dropped; control frames are always queued). Received text messages and close
+// reasons must be valid UTF-8 (else close 1007); close codes a peer may not send get 1002.
 size_t net_ws_send(NetConn* c, const void* data, size_t length, uint8_t opcode);
 size_t net_ws_printf(NetConn* c, uint8_t opcode, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
