@@ -2,6 +2,7 @@
 // others (clock trees, pin muxing, bus timings) have nothing to configure on the host.
 #include "hal/tamo_hal.h"
 #include "hal/tamo_hal_flash.h"
+#include "hal/tamo_hal_i2c.h"
 #include "hal/tamo_hal_rtc.h"
 #include "host_board.h"
 #include "tamo_hal_sai.h"
@@ -9,6 +10,7 @@
 void tamo_hal_init_early() {
     hostboard::load_identity();
     tamo_hal_rtc_init_early();
+    tamo_hal_i2c_init_early();
     tamo_hal_nvm_init_early();
 }
 
@@ -16,5 +18,6 @@ void tamo_hal_init() {
     tamo_hal_nvm_init();
     tamo_hal_rtc_init();
     tamo_hal_flash_init();
+    tamo_hal_i2c_init();
     tamo_hal_sai_init();
 }
