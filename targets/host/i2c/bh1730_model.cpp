@@ -76,6 +76,7 @@ void Bh1730Model::reset() {
     reset_locked();
     light_ = previous_light_ = Light{};
     light_changed_us_ = 0;
+    last_seen_us_ = 0;
 }
 
 uint8_t Bh1730Model::reg(uint8_t address) {
@@ -121,12 +122,19 @@ void Bh1730Model::counts_for(const Light& light, uint16_t* data0, uint16_t* data
 // Catches the ADC up with the time: each integration that finished since the last look leaves its
 // counts in the data registers.
 void Bh1730Model::update_measurement_locked() {
+    const uint64_t now = hostkernel::now_us();
+    if (now < last_seen_us_) {
+        // The kernel's clock started again (a new run of the simulated CPU): the light set before
+        // holds from its start, and the ADC starts integrating again.
+        light_changed_us_ = 0;
+        measuring_ = false;
+    }
+    last_seen_us_ = now;
     const bool running = (regs_[kControl] & (kPower | kAdcEnable)) == (kPower | kAdcEnable);
     if (!running) {
         measuring_ = false;
         return;
     }
-    const uint64_t now = hostkernel::now_us();
     if (!measuring_) {
         measuring_ = true;
         measure_start_us_ = now;

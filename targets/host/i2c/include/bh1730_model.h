@@ -60,6 +60,7 @@ class Bh1730Model final : public Device {
     Light light_;
     Light previous_light_;
     uint64_t light_changed_us_ = 0;
+    uint64_t last_seen_us_ = 0;
 };
 
 }  // namespace hosti2c
