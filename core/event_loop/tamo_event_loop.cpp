@@ -61,15 +61,15 @@ void subscribe(TamoEventLoop* loop, void* object, const TamoEventLoopContract* c
 // Calls the item's callback as its subscription asks.
 TamoEventLoopProcessStatus process_item(TamoEventLoop* loop, TamoEventLoopItem* item) {
     loop->current_item = item;
-    const bool once = (item->event & TamoEventLoopEventFlagOnce) != 0;
+    // A one-shot subscription ends with its first service, even one that finds no data: the item
+    // is only marked for release, so it stays valid for this processing.
+    if ((item->event & TamoEventLoopEventFlagOnce) != 0) {
+        tamo_event_loop_unsubscribe(loop, item->object);
+    }
     TamoEventLoopProcessStatus status = TamoEventLoopProcessStatusComplete;
     if ((item->event & TamoEventLoopEventFlagEdge) != 0) {
-        if (once) tamo_event_loop_unsubscribe(loop, item->object);
         item->callback(item->object, item->callback_context);
     } else if (item->contract->get_level(item->object, direction_of(item))) {
-        // A one-shot level subscription ends only with the call it exists for, never on a wake-up
-        // whose data someone else already took.
-        if (once) tamo_event_loop_unsubscribe(loop, item->object);
         item->callback(item->object, item->callback_context);
         // An unsubscribed object may already be freed: its level is not asked again.
         if (item->owner != nullptr && item->contract->get_level(item->object, direction_of(item))) {
@@ -189,13 +189,10 @@ void tamo_event_loop_free(TamoEventLoop* loop) {
     {
         tamo::CriticalSection critical;
         tamo_check(loop->waiting_list.empty());
-        // Objects outlive the loop: they must not point at its items any more.
-        for (auto& [object, item] : loop->tree) {
-            TamoEventLoopItem*& slot =
-                link_slot(item.contract->get_link(item.object), direction_of(&item));
-            if (slot == &item) slot = nullptr;
-        }
     }
+    // An object still subscribed would point at a released item: every subscription must end
+    // before its loop does.
+    tamo_check(loop->tree.empty());
     const uint32_t unserved =
         kport::task_notify_value_clear(owner_task(loop), kNotifySlot, ~0u) & TamoEventLoopFlagAll;
     kport::task_notify_state_clear(owner_task(loop), kNotifySlot);

@@ -17,7 +17,8 @@
 // once per loop pass for as long as the object's level holds (a queue has messages, ...), taking
 // turns with the other ready objects, the timers, the tick, pending callbacks and custom events.
 // Edge-triggered (TamoEventLoopEventFlagEdge): one call per group of notifications that arrived
-// before the callback ran. TamoEventLoopEventFlagOnce unsubscribes before the first callback.
+// before the callback ran. TamoEventLoopEventFlagOnce unsubscribes at the first service, before
+// its callback; a level subscription whose data was taken meanwhile ends without a call.
 // A callback may subscribe, unsubscribe (its own object too), use timers, pend callbacks and stop
 // the loop.
 //
@@ -66,8 +67,8 @@ typedef enum : uint32_t {
 // slot 2, which from now on belongs to the loop.
 TamoEventLoop* tamo_event_loop_alloc();
 // Owner thread; crashes unless the loop is stopped, when a timer is left once pending timer
-// requests are applied, or while an item is waiting to be served. Subscriptions still present
-// are detached from their objects. Wake-ups never served are logged at Debug level.
+// requests are applied, while an item is waiting to be served, or while any object is still
+// subscribed. Wake-ups never served are logged at Debug level.
 void tamo_event_loop_free(TamoEventLoop* loop);
 // Owner thread; blocks, serving callbacks, until the loop is stopped. While it runs, a thread
 // without a signal callback gets one that stops the loop on TamoSignalExit (removed on return).

@@ -143,6 +143,24 @@ TEST_P(EventLoopOnce, CallsOnceAndLeavesTheObjectFreeToRelease) {
     });
 }
 
+TEST(EventLoop, OnceLevelSubscriptionWhoseDataWasTakenEndsWithoutACall) {
+    with_loop([](Fixture& f) {
+        TamoSemaphore* semaphore = tamo_semaphore_alloc(1, 0);
+        tamo_event_loop_subscribe_semaphore(
+            f.loop, semaphore,
+            static_cast<TamoEventLoopEvent>(TamoEventLoopEventIn | TamoEventLoopEventFlagOnce),
+            [](void*, void* c) { static_cast<Fixture*>(c)->trace.add("called"); }, &f);
+        tamo_semaphore_release(semaphore);                              // queues the item...
+        ASSERT_EQ(tamo_semaphore_acquire(semaphore, 0), TamoStatusOk);  // ...whose token is gone
+        f.stop_after(10);
+        tamo_event_loop_run(f.loop);
+
+        EXPECT_TRUE(f.trace.entries.empty());
+        EXPECT_FALSE(tamo_event_loop_is_subscribed(f.loop, semaphore));
+        tamo_semaphore_free(semaphore);
+    });
+}
+
 INSTANTIATE_TEST_SUITE_P(
     LevelAndEdge, EventLoopOnce,
     testing::Values(
@@ -343,20 +361,6 @@ TEST(EventLoop, ExitSignalFromAnotherThreadStopsTheLoop) {
     });
 }
 
-TEST(EventLoop, FreeingALoopDetachesTheObjectsStillSubscribed) {
-    sim::run_booted([] {
-        TamoMessageQueue* queue = tamo_message_queue_alloc(1, sizeof(int));
-        TamoEventLoop* loop = tamo_event_loop_alloc();
-        tamo_event_loop_subscribe_message_queue(loop, queue, TamoEventLoopEventIn, read_one,
-                                                nullptr);
-        tamo_event_loop_free(loop);
-        // The queue no longer points at the released item: it notifies nobody and can be freed.
-        put(queue, 1);
-        tamo_message_queue_free(queue);
-        return 0;
-    });
-}
-
 // ---- misuse ------------------------------------------------------------------------------------
 
 using evtest::EventLoopDeath;
@@ -405,6 +409,12 @@ TEST_F(EventLoopDeath, MisuseCrashes) {
         {"freeing the loop with a waiting item",
          [](Fixture& f) {
              TamoSemaphore* semaphore = tamo_semaphore_alloc(1, 1);
+             tamo_event_loop_subscribe_semaphore(f.loop, semaphore, TamoEventLoopEventIn, read_one,
+                                                 &f);
+         }},
+        {"freeing the loop with a subscription left",
+         [](Fixture& f) {
+             TamoSemaphore* semaphore = tamo_semaphore_alloc(1, 0);
              tamo_event_loop_subscribe_semaphore(f.loop, semaphore, TamoEventLoopEventIn, read_one,
                                                  &f);
          }},

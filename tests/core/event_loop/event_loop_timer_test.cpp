@@ -205,10 +205,9 @@ TEST(EventLoopTimer, PeriodicTimerOfIntervalZeroLetsTimeRunOnAndOtherTimersFire)
             Fixture* f;
             uint32_t passes = 0;
         } busy{&f};
-        tamo_event_loop_timer_start(
-            f.timer([](void* c) { ++static_cast<Busy*>(c)->passes; }, &busy,
-                    TamoEventLoopTimerTypePeriodic),
-            0);
+        tamo_event_loop_timer_start(f.timer([](void* c) { ++static_cast<Busy*>(c)->passes; }, &busy,
+                                            TamoEventLoopTimerTypePeriodic),
+                                    0);
         Named later{&f, "later"};
         tamo_event_loop_timer_start(f.timer(trace_named, &later), 20);
         f.stop_after(50);
