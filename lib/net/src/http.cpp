@@ -424,10 +424,13 @@ void http_protocol(NetConn* c, int ev, void* ev_data) {
                 NetHttpMessage hm;
                 std::string_view buf = c->recv.view();
                 long head = net_http_parse(buf, true, &hm);
-                if (head > 0 && hm.content_length < 0 && !hm.chunked) {
+                if (head > 0 && hm.content_length < 0 && !hm.chunked && net_tls_closed_cleanly(c)) {
                     hm.body = buf.substr(size_t(head));
                     hm.message = buf;
                     if (c->fn != nullptr) c->fn(c, NetEventHttpMessage, &hm);
+                } else if (head > 0 && c->fn != nullptr) {
+                    // Over TLS a close without close_notify may be an attacker's cut.
+                    c->fn(c, NetEventError, const_cast<char*>("response cut short"));
                 }
             }
             break;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "net/net.h"
 #include "net/port.h"
@@ -37,6 +38,8 @@ struct NetConnState {
     bool lingers = false;           // accepted: closes gracefully (see close_finished in mgr.cpp)
     uint64_t linger_until_ms = 0;   // lingering: write side shut, input discarded until then
     uint64_t accept_paused_until_ms = 0;  // listeners: out of descriptors, retry from then
+    uint64_t connect_deadline_ms = 0;     // outbound: the lookup, connect or handshake ends by then
+    std::string host;                     // outbound: the host of the URL (TLS checks this name)
 };
 
 // Delivers an event: the protocol handler first, then the connection's handler.
@@ -67,6 +70,11 @@ long net_tls_on_ciphertext(NetConn* c, const uint8_t* data, size_t length);
 NetBuffer* net_tls_output(NetConn* c);
 // Starts the client handshake when the connection is up (called on connect and on init).
 void net_tls_drive(NetConn* c);
+// Queues the TLS close_notify alert of a connection that is closing (once; nothing without an
+// established session).
+void net_tls_close_notify(NetConn* c);
+// Whether the peer ended the TLS session with close_notify (false: the connection was cut).
+bool net_tls_closed_cleanly(const NetConn* c);
 
 // HTTP server hooks (http.cpp). Bytes a handler queues on a server connection pass through the
 // reply framer, which keeps replies in request order, drops bodies of HEAD replies and adds the

@@ -195,8 +195,33 @@ void accept_pending(NetConn* listener) {
     }
 }
 
+// Gives an outbound connection's next step (lookup, connect, handshake) its deadline.
+void arm_connect_deadline(NetConn* c) {
+    c->state->connect_deadline_ms = net_millis() + c->mgr->config.connect_timeout_ms;
+}
+
+// Ends outbound connections whose lookup, connect or handshake has run out of time.
+void expire_connects(NetMgr* mgr, uint64_t now) {
+    for (size_t i = 0; i < mgr->conns.size(); i++) {
+        NetConn* c = mgr->conns[i];
+        if (c->state->connect_deadline_ms == 0 || c->is_closing ||
+            now < c->state->connect_deadline_ms) {
+            continue;
+        }
+        if (c->is_resolving) {
+            report_error(c, "DNS lookup timed out");
+        } else if (c->is_connecting) {
+            report_error(c, "connect timed out");
+        } else if (c->is_tls_hs) {
+            report_error(c, "TLS handshake timed out");
+        }
+        c->state->connect_deadline_ms = 0;
+    }
+}
+
 void start_connect(NetConn* c, const NetAddr& addr) {
     c->rem = addr;
+    arm_connect_deadline(c);
     c->state->socket = netport::tcp_connect(addr);
     if (c->state->socket == netport::kNoSocket) {
         report_error(c, "connect failed");
@@ -214,7 +239,10 @@ void finish_connect(NetConn* c) {
         return;
     }
     netport::local_address(c->state->socket, &c->loc, &c->iface);
+    // The handshake, if TLS is started here, gets a deadline of its own.
+    arm_connect_deadline(c);
     net_call(c, NetEventConnect, nullptr);
+    if (!c->is_tls_hs) c->state->connect_deadline_ms = 0;
     if (c->state->tls) net_tls_drive(c);
 }
 
@@ -291,6 +319,7 @@ uint32_t poll_timeout(NetMgr* mgr, uint32_t timeout_ms, uint64_t now) {
             wait = 0;
         }
         until(c->state->accept_paused_until_ms);
+        until(c->state->connect_deadline_ms);
     }
     return uint32_t(wait);
 }
@@ -322,6 +351,14 @@ void close_finished(NetMgr* mgr) {
             continue;
         }
         mgr->conns.erase(mgr->conns.begin() + long(i));
+        if (c->state->tls) {
+            // Tell the peer the session ends here (not cut short), as far as the socket takes it;
+            // plaintext still queued on a connection closed at once is dropped.
+            if (c->is_closing) c->send.clear();
+            net_tls_close_notify(c);
+            NetBuffer* out = net_tls_output(c);
+            if (!out->empty()) netport::send(c->state->socket, out->data(), out->size());
+        }
         net_call(c, NetEventClose, nullptr);
         conn_free(c);
     }
@@ -355,6 +392,8 @@ NetConn* net_open(NetMgr* mgr, const char* url, NetEventHandler fn, void* fn_dat
     c->pfn_data = pfn_data;
     c->is_client = true;
     c->state->connect_port = parsed.port;
+    c->state->host = parsed.host;
+    arm_connect_deadline(c);
     net_call(c, NetEventOpen, nullptr);
     if (literal) {
         start_connect(c, addr);
@@ -479,6 +518,7 @@ void net_mgr_poll(NetMgr* mgr, uint32_t timeout_ms) {
     }
 
     now = net_millis();
+    expire_connects(mgr, now);
     run_timers(mgr, now);
     for (size_t i = 0; i < mgr->conns.size(); i++) {
         NetConn* c = mgr->conns[i];

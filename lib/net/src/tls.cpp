@@ -25,6 +25,8 @@ struct NetTls {
     NetBuffer in;   // ciphertext received, not yet consumed by the TLS library
     NetBuffer out;  // ciphertext to send
     bool failed = false;
+    bool close_notify_sent = false;
+    bool close_notify_received = false;
 
     NetTls() {
         mbedtls_ssl_init(&ssl);
@@ -131,8 +133,11 @@ bool net_tls_init(NetConn* c, const NetTlsOptions& options) {
     }
     rc = mbedtls_ssl_setup(&t->ssl, &t->conf);
     if (rc != 0) return report(c, "setup", rc), false;
-    if (!options.server_name.empty()) {
-        std::string name(options.server_name);
+    // The certificate must name the server the connection is for: the given name, else the
+    // host of the URL; never "any certificate the CA signed".
+    std::string name(options.server_name.empty() ? std::string_view(c->state->host)
+                                                 : options.server_name);
+    if (!name.empty()) {
         rc = mbedtls_ssl_set_hostname(&t->ssl, name.c_str());
         if (rc != 0) return report(c, "server name", rc), false;
     }
@@ -176,6 +181,7 @@ long net_tls_on_ciphertext(NetConn* c, const uint8_t* data, size_t length) {
         }
         if (n == MBEDTLS_ERR_SSL_WANT_READ || n == MBEDTLS_ERR_SSL_WANT_WRITE) break;
         if (n == 0 || n == MBEDTLS_ERR_SSL_PEER_CLOSE_NOTIFY) {
+            t->close_notify_received = true;
             c->is_draining = true;
             break;
         }
@@ -199,4 +205,16 @@ NetBuffer* net_tls_output(NetConn* c) {
         }
     }
     return &t->out;
+}
+
+void net_tls_close_notify(NetConn* c) {
+    NetTls* t = c->state->tls.get();
+    if (t == nullptr || t->failed || c->is_tls_hs || t->close_notify_sent) return;
+    t->close_notify_sent = true;
+    mbedtls_ssl_close_notify(&t->ssl);
+}
+
+bool net_tls_closed_cleanly(const NetConn* c) {
+    const NetTls* t = c->state->tls.get();
+    return t == nullptr || t->close_notify_received;
 }

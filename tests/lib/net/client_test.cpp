@@ -1,12 +1,19 @@
 // Client side of the library against the library's own server, on the simulated CPU: streamed
 // responses, raw request replay, per-connection request limits, resolution failures.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "net/http.h"
 #include "net/net.h"
+#include "net/tls.h"
 #include "net_test_util.h"
 #include "sim_harness.h"
 
@@ -218,6 +225,66 @@ TEST(NetConnect, FailuresArriveAsErrorThenClose) {
             },
             SimClockReal);
     }
+}
+
+// Outbound connections that get stuck end with an error at the connect timeout: a TCP connect
+// that is never accepted (the listener's queue is full) and a TLS handshake nobody answers.
+TEST(NetConnect, StuckConnectsAndHandshakesTimeOut) {
+    // A listener with the shortest queue that never accepts: once it is full, SYNs go unanswered.
+    int full = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(full, reinterpret_cast<sockaddr*>(&sin), sizeof sin);
+    ::listen(full, 0);
+    socklen_t len = sizeof sin;
+    getsockname(full, reinterpret_cast<sockaddr*>(&sin), &len);
+    std::vector<int> fillers;
+    for (int i = 0; i < 2; i++) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin);
+        fillers.push_back(fd);
+    }
+    struct Case {
+        bool tls;
+        const char* error;
+    };
+    for (Case tc : {Case{false, "connect timed out"}, Case{true, "TLS handshake timed out"}}) {
+        sim::run([&] {
+            NetMgr* mgr = net_mgr_alloc();
+            // Accepts and never answers: a TLS client waits for the server's hello.
+            NetConn* silent = net_listen(mgr, "tcp://127.0.0.1:0", nullptr, nullptr);
+            struct Outcome {
+                bool tls;
+                std::string error;
+                bool closed = false;
+            } out{tc.tls, {}};
+            std::string url =
+                "tcp://127.0.0.1:" +
+                std::to_string(tc.tls ? net_conn_local_port(silent) : ntohs(sin.sin_port));
+            uint64_t start = net_millis();
+            net_connect(
+                mgr, url.c_str(),
+                [](NetConn* c, int ev, void* ev_data) {
+                    auto* o = static_cast<Outcome*>(c->fn_data);
+                    if (ev == NetEventConnect && o->tls) net_tls_init(c, {});
+                    if (ev == NetEventError) o->error = static_cast<const char*>(ev_data);
+                    if (ev == NetEventClose) o->closed = true;
+                },
+                &out);
+            EXPECT_TRUE(poll_until(
+                mgr, [&] { return out.closed; }, 60000, 1000))
+                << tc.error;
+            EXPECT_EQ(out.error, tc.error);
+            EXPECT_GE(net_millis() - start, 10000u);
+            EXPECT_LE(net_millis() - start, 11000u);
+            net_mgr_free(mgr);
+            return 0;
+        });
+    }
+    for (int fd : fillers)
+        ::close(fd);
+    ::close(full);
 }
 
 }  // namespace

@@ -40,6 +40,27 @@ openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=device
 openssl x509 -req -in dev.csr -CA inter.pem -CAkey inter.key -CAcreateserial -days 2 \
   -out dev.pem 2>/dev/null
 cat dev.pem inter.pem > chain.pem
+printf 'subjectAltName=DNS:elsewhere.test\n' > away.ext
+openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=elsewhere.test" \
+  -keyout away.key -out away.csr 2>/dev/null
+openssl x509 -req -in away.csr -CA root.pem -CAkey root.key -CAcreateserial -days 2 \
+  -extfile away.ext -out away.pem 2>/dev/null
+)";
+
+// A TLS server that answers one request with a response that ends with the connection, and
+// cuts the connection without close_notify.
+constexpr char kCuttingServer[] = R"(import os, socket, ssl, sys
+ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+ctx.load_cert_chain(sys.argv[2] + "/srv.pem", sys.argv[2] + "/srv.key")
+ls = socket.socket()
+ls.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+ls.bind(("127.0.0.1", int(sys.argv[1])))
+ls.listen(1)
+conn, _ = ls.accept()
+tls = ctx.wrap_socket(conn, server_side=True)
+tls.recv(4096)
+tls.sendall(b"HTTP/1.1 200 OK\r\n\r\npartial")
+os.close(tls.detach())  # no close_notify
 )";
 
 uint16_t free_port() {
@@ -92,6 +113,8 @@ class TlsPeerTest : public ::testing::Test {
         {
             std::ofstream f(dir_ + "/make.sh");
             f << kMakeCerts;
+            std::ofstream cut(dir_ + "/cut.py");
+            cut << kCuttingServer;
         }
         HostCommand make("sh " + dir_ + "/make.sh " + dir_, dir_ + "/make.out");
         while (!make.done())
@@ -106,17 +129,21 @@ class TlsPeerTest : public ::testing::Test {
 
     // Starts s_server with `options`, runs one fetch of https://localhost:PORT/.
     Fetch fetch(const std::string& server_options, const std::string& ca,
-                const std::string& cert = "", const std::string& key = "", size_t pad = 0) {
+                const std::string& cert = "", const std::string& key = "", size_t pad = 0,
+                const std::string& server_name = "localhost") {
         uint16_t port = free_port();
-        HostCommand server(
+        std::string command =
             "cd " + dir_ + " && exec openssl s_server -accept 127.0.0.1:" + std::to_string(port) +
-                " -cert srv.pem -key srv.key -www " + server_options,
-            dir_ + "/server.out");
+            " -cert srv.pem -key srv.key -www " + server_options;
+        if (server_options == "cut") {
+            command = "exec python3 " + dir_ + "/cut.py " + std::to_string(port) + " " + dir_;
+        }
+        HostCommand server(command, dir_ + "/server.out");
         Fetch f;
         std::string ca_text = ca.empty() ? "" : read_file(dir_ + "/" + ca);
         std::string cert_text = cert.empty() ? "" : read_file(dir_ + "/" + cert);
         std::string key_text = key.empty() ? "" : read_file(dir_ + "/" + key);
-        f.tls = {ca_text, cert_text, key_text, "localhost"};
+        f.tls = {ca_text, cert_text, key_text, server_name};
         f.host = "localhost";
         f.pad = pad;
         std::string url = "https://localhost:" + std::to_string(port) + "/";
@@ -186,6 +213,24 @@ TEST_F(TlsPeerTest, ClientCertificateChain) {
     Fetch without = fetch("-Verify 3 -verify_return_error -CAfile root.pem", "root.pem");
     EXPECT_EQ(without.status, 0);
     EXPECT_FALSE(without.error.empty());
+}
+
+// Without a server name the certificate must name the URL's host: a certificate the CA made
+// for another name is refused.
+TEST_F(TlsPeerTest, UrlHostIsCheckedWithoutAServerName) {
+    Fetch right = fetch("", "root.pem", "", "", 0, "");
+    EXPECT_EQ(right.status, 200) << right.error;
+    Fetch wrong = fetch("-cert away.pem -key away.key", "root.pem", "", "", 0, "");
+    EXPECT_EQ(wrong.status, 0);
+    EXPECT_NE(wrong.error.find("verification failed"), std::string::npos) << wrong.error;
+}
+
+// A response that ends with the connection is complete only with the server's close_notify.
+TEST_F(TlsPeerTest, ResponseCutWithoutCloseNotifyIsAnError) {
+    Fetch f = fetch("cut", "root.pem");
+    EXPECT_TRUE(f.handshake) << f.error;
+    EXPECT_EQ(f.status, 0);
+    EXPECT_EQ(f.error, "response cut short");
 }
 
 }  // namespace

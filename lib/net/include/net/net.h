@@ -118,6 +118,10 @@ struct NetMgrConfig {
     size_t max_recv_size = 256 * 1024;
     // Bytes read from a socket at a time.
     size_t read_chunk = 16 * 1024;
+    // Outbound connections: each of the host-name lookup, the TCP connect and the TLS handshake
+    // must finish within this long, else NetEventError ("DNS lookup timed out", "connect timed
+    // out", "TLS handshake timed out") and the connection closes.
+    uint32_t connect_timeout_ms = 10000;
 };
 
 // Creates a manager with its wake-up channel. Returns nullptr when the port has no resources.
