@@ -11,8 +11,10 @@ namespace gfx {
 
 namespace {
 
-// Files above this size are not read for decoding.
-constexpr uint32_t kMaxFileSize = kImageHeaderSize + 8 + kImageMaxPixels * 4;
+// Room for what a PNG adds to raw pixel data (chunks, and zlib's worst-case expansion).
+constexpr uint32_t kPngOverhead = 4096;
+// Estimated peak memory per pixel of a PNG decode: file, decoder output, inflate buffer, copy.
+constexpr uint64_t kPngBytesPerPixel = 16;
 
 constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
@@ -47,7 +49,7 @@ ImageStatus png_header(std::span<const uint8_t> file, ImageHeader& out) {
     const uint32_t w = be32(file, 16);
     const uint32_t h = be32(file, 20);
     if (w == 0 || h == 0) return ImageStatus::BadHeader;
-    if (w > 0xFFFF || h > 0xFFFF || static_cast<uint64_t>(w) * h > kImageMaxPixels) {
+    if (w > 0xFFFF || h > 0xFFFF || static_cast<uint64_t>(w) * h > image_max_pixels()) {
         return ImageStatus::TooLarge;
     }
     out.cf = ColorFormat::ARGB8888;
@@ -60,6 +62,25 @@ ImageStatus png_header(std::span<const uint8_t> file, ImageHeader& out) {
 
 ImageStatus header_of(std::span<const uint8_t> file, ImageHeader& out) {
     return is_png(file) ? png_header(file, out) : image_parse_bin_header(file, out);
+}
+
+// Whether decoding a picture with this header leaves half of the free heap.
+bool memory_allows(const ImageHeader& h, bool png) {
+    const auto heap_free = detail::context().hooks.heap_free;
+    if (heap_free == nullptr) return true;
+    const uint64_t need = png ? kPngBytesPerPixel * h.w * h.h : 2 * data_needed(h);
+    return need <= heap_free() / 2;
+}
+
+ImageStatus read_file_header(const char* path, ImageHeader& out, bool& png) {
+    FsFile f;
+    if (f.open(path, kFsModeRead) != FsResult::Ok) return ImageStatus::OpenFailed;
+    uint8_t head[24] = {};
+    uint32_t got = 0;
+    if (f.read(head, got) != FsResult::Ok) return ImageStatus::OpenFailed;
+    const std::span<const uint8_t> bytes(head, got);
+    png = is_png(bytes);
+    return header_of(bytes, out);
 }
 
 }  // namespace
@@ -80,8 +101,20 @@ const char* image_status_text(ImageStatus status) {
             return "picture too large";
         case ImageStatus::DecodeError:
             return "corrupt data";
+        case ImageStatus::NoMemory:
+            return "not enough free memory to decode it";
     }
     return "?";
+}
+
+uint32_t image_max_pixels() {
+    const auto& displays = detail::context().displays;
+    if (displays.empty()) return kImageMaxPixelsWithoutDisplay;
+    uint32_t largest = 0;
+    for (const Display* disp : displays) {
+        largest = std::max(largest, static_cast<uint32_t>(disp->width * disp->height));
+    }
+    return largest * kImageDisplayFactor;
 }
 
 bool image_format_supported(ColorFormat cf) {
@@ -110,7 +143,7 @@ ImageStatus image_parse_bin_header(std::span<const uint8_t> file, ImageHeader& o
     if (!image_format_supported(h.cf) || (h.flags & kImageFlagCompressed) != 0) {
         return ImageStatus::UnknownFormat;
     }
-    if (static_cast<uint32_t>(h.w) * h.h > kImageMaxPixels) return ImageStatus::TooLarge;
+    if (static_cast<uint32_t>(h.w) * h.h > image_max_pixels()) return ImageStatus::TooLarge;
     const uint32_t min_stride = color_format_min_stride(h.cf, h.w);
     if (h.stride == 0) h.stride = static_cast<uint16_t>(min_stride);
     if (h.stride < min_stride) return ImageStatus::BadHeader;
@@ -123,7 +156,6 @@ ImageStatus image_check_dsc(const ImageDsc& dsc) {
     if (!image_format_supported(h.cf)) return ImageStatus::UnknownFormat;
     if (h.w == 0 || h.h == 0 || h.stride < color_format_min_stride(h.cf, h.w))
         return ImageStatus::BadHeader;
-    if (static_cast<uint32_t>(h.w) * h.h > kImageMaxPixels) return ImageStatus::TooLarge;
     if (dsc.data == nullptr || dsc.data_size < data_needed(h)) return ImageStatus::Truncated;
     return ImageStatus::Ok;
 }
@@ -139,6 +171,7 @@ ImageStatus DecodedImage::decode(std::span<const uint8_t> file) {
     ImageHeader h;
     ImageStatus st = header_of(file, h);
     if (st != ImageStatus::Ok) return st;
+    if (!memory_allows(h, is_png(file))) return ImageStatus::NoMemory;
     if (is_png(file)) {
         unsigned char* rgba = nullptr;
         unsigned w = 0;
@@ -170,20 +203,25 @@ ImageStatus DecodedImage::decode(std::span<const uint8_t> file) {
 
 ImageStatus DecodedImage::decode_file(const char* path) {
     reset();
+    // The header tells the size before anything large is read.
+    ImageHeader h;
+    bool png = false;
+    const ImageStatus head = read_file_header(path, h, png);
+    if (head != ImageStatus::Ok) return head;
+    if (!memory_allows(h, png)) return ImageStatus::NoMemory;
+    const uint64_t max_size =
+        png ? uint64_t{h.w} * h.h * 4 + h.h + kPngOverhead
+            : kImageHeaderSize + palette_size(h.cf) + uint64_t{h.stride} * h.h;
     std::vector<uint8_t> file;
-    const FsResult r = fs_read_file(path, kMaxFileSize, file);
+    const FsResult r = fs_read_file(path, static_cast<uint32_t>(max_size), file);
     if (r == FsResult::OutOfMemory) return ImageStatus::TooLarge;
     if (r != FsResult::Ok) return ImageStatus::OpenFailed;
     return decode(file);
 }
 
 ImageStatus image_read_file_header(const char* path, ImageHeader& out) {
-    FsFile f;
-    if (f.open(path, kFsModeRead) != FsResult::Ok) return ImageStatus::OpenFailed;
-    uint8_t head[24] = {};
-    uint32_t got = 0;
-    if (f.read(head, got) != FsResult::Ok) return ImageStatus::OpenFailed;
-    return header_of(std::span<const uint8_t>(head, got), out);
+    bool png = false;
+    return read_file_header(path, out, png);
 }
 
 const ImageDsc& image_placeholder() {

@@ -122,6 +122,11 @@ void class_event(Object* obj, Event& e);
 void theme_apply_tree(Theme* theme, Object* obj);
 
 // Layout
+struct Insets {
+    Coord l, r, t, b;
+};
+// How far obj's content box lies inside its area: the padding plus the border width.
+Insets content_insets(const Object* obj);
 void layout_update_screen(Object* screen);
 void layout_update_display(Display* disp);
 
@@ -134,7 +139,7 @@ bool screen_is_shown(const Object* screen);
 // Drawing objects
 // The rectangle of a part of obj in its style, with the context's opacity and blend mode.
 RectDsc rect_dsc(const Object* obj, Selector part, const DrawContext& ctx);
-// obj's content box: its area less the padding.
+// obj's content box: its area less the padding and the border (content_insets()).
 Area content_area(const Object* obj);
 // Draws obj and its subtree (nothing when hidden), through a layer when its opa or blend mode
 // asks for one (see DrawContext).

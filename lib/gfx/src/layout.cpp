@@ -30,13 +30,10 @@ Coord resolve(Coord v, Coord parent_len) {
     return v;
 }
 
-struct Pads {
-    Coord l, r, t, b;
-};
+using Pads = detail::Insets;
 
 Pads pads_of(const Object* o) {
-    return {num(o, StyleProp::PadLeft), num(o, StyleProp::PadRight), num(o, StyleProp::PadTop),
-            num(o, StyleProp::PadBottom)};
+    return detail::content_insets(o);
 }
 
 struct Margins {
@@ -400,6 +397,12 @@ Object* screen_of(const Object* obj) {
 }  // namespace
 
 namespace detail {
+
+Insets content_insets(const Object* obj) {
+    const Coord border = std::max<Coord>(0, num(obj, StyleProp::BorderWidth));
+    return {num(obj, StyleProp::PadLeft) + border, num(obj, StyleProp::PadRight) + border,
+            num(obj, StyleProp::PadTop) + border, num(obj, StyleProp::PadBottom) + border};
+}
 
 void layout_update_screen(Object* screen) {
     const Display* disp = OA::display(screen);

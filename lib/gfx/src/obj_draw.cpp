@@ -141,10 +141,8 @@ RectDsc rect_dsc(const Object* obj, Selector part, const DrawContext& ctx) {
 
 Area content_area(const Object* obj) {
     const Area& a = OA::coords(obj);
-    return Area{a.x1 + num(obj, kPartMain, StyleProp::PadLeft),
-                a.y1 + num(obj, kPartMain, StyleProp::PadTop),
-                a.x2 - num(obj, kPartMain, StyleProp::PadRight),
-                a.y2 - num(obj, kPartMain, StyleProp::PadBottom)};
+    const Insets in = content_insets(obj);
+    return Area{a.x1 + in.l, a.y1 + in.t, a.x2 - in.r, a.y2 - in.b};
 }
 
 void obj_class_event(const ObjectClass*, Event& e) {

@@ -16,6 +16,7 @@ std::vector<std::string> GfxTest::log_lines;
 int GfxTest::lock_depth = 0;
 int GfxTest::lock_count = 0;
 FileMap GfxTest::files;
+size_t GfxTest::heap_free_bytes = 0;
 std::vector<FlushRecord> GfxTest::flushes;
 
 namespace {
@@ -86,6 +87,7 @@ void GfxTest::SetUp() {
     lock_count = 0;
     files.clear();
     flushes.clear();
+    heap_free_bytes = SIZE_MAX;
     gfx::Hooks hooks;
     hooks.tick_get = [] { return now_ms; };
     hooks.lock = [](void*) {
@@ -100,6 +102,7 @@ void GfxTest::SetUp() {
         std::fprintf(stderr, "gfx fatal: %s\n", message);
         std::abort();
     };
+    hooks.heap_free = [] { return heap_free_bytes; };
     gfx::init(hooks);
     drive = gfx::FsDriver{};
     drive.letter = 'C';

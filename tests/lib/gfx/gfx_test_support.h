@@ -46,6 +46,7 @@ class GfxTest : public ::testing::Test {
     static int lock_depth;
     static int lock_count;
     static FileMap files;
+    static size_t heap_free_bytes;  // what the heap hook reports
     static std::vector<FlushRecord> flushes;
 
   protected:

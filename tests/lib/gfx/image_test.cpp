@@ -186,6 +186,34 @@ TEST_F(GfxImage, HeaderParsing) {
               ImageStatus::TooLarge);
 }
 
+TEST_F(GfxImage, DecodeLimitsFollowTheDisplaysAndTheFreeHeap) {
+    // The largest display has 160 x 80 pixels: pictures up to four times that are decoded.
+    ImageHeader h;
+    EXPECT_EQ(image_max_pixels(), 4u * 160 * 80);
+    EXPECT_EQ(image_parse_bin_header(make_bin(ColorFormat::L8, 256, 200, 0, {}), h),
+              ImageStatus::Ok);
+    EXPECT_EQ(image_parse_bin_header(make_bin(ColorFormat::L8, 256, 201, 0, {}), h),
+              ImageStatus::TooLarge);
+    files["/wide.png"] = make_png(330, 160, std::vector<uint8_t>(330 * 160 * 4, 0x40));
+    Object* scr = black(back);
+    EXPECT_FALSE(image_set_src_file(image_create(scr), "/wide.png"));
+    EXPECT_NE(log_lines.back().find("picture too large"), std::string::npos);
+
+    // A client's 100 x 100 PNG takes about 160 000 bytes to decode: refused while that is more
+    // than half of the free heap, drawn once there is room.
+    files["/upload.png"] = make_png(100, 100, std::vector<uint8_t>(100 * 100 * 4, 0x80));
+    heap_free_bytes = 300000;
+    Object* img = image_create(scr);
+    EXPECT_TRUE(image_set_src_file(img, "/upload.png"));  // the header is fine: placeholder
+    EXPECT_EQ(log_lines.back(),
+              "Image /upload.png shows a placeholder: not enough free memory to decode it\n");
+    DecodedImage direct;
+    EXPECT_EQ(direct.decode(files["/upload.png"]), ImageStatus::NoMemory);
+    heap_free_bytes = 330000;
+    EXPECT_EQ(direct.decode(files["/upload.png"]), ImageStatus::Ok);
+    EXPECT_EQ(direct.decode_file("/upload.png"), ImageStatus::Ok);
+}
+
 TEST_F(GfxImage, BadFilesNeverStopTheSystem) {
     auto truncated = make_bin(ColorFormat::RGB888, 6, 4, 18, picture(ColorFormat::RGB888, 18));
     truncated.pop_back();

@@ -192,4 +192,74 @@ TEST_F(GfxLayout, TranslateMovesAfterLayoutAndScrollMovesChildren) {
     EXPECT_EQ(obj_get_scroll_y(list), -4);  // the translated item 2..9 centred; may pass the start
 }
 
+TEST_F(GfxLayout, ContentBoxInsetsPaddingAndBorder) {
+    Object* parent = sized(scr, 40, 30);
+    obj_set_style_pad_all(parent, 3);
+    obj_set_style_border_width(parent, 2);
+    Object* child = sized(parent, pct(100), pct(50));
+    EXPECT_EQ(obj_get_content_width(parent), 30);
+    EXPECT_EQ(obj_get_content_height(parent), 20);
+    EXPECT_EQ(obj_get_coords(child), (Area{5, 5, 34, 14}));
+    // A content-sized object grows by its border as well.
+    Object* framed = obj_create(scr);
+    obj_set_style_border_width(framed, 1);
+    obj_set_style_pad_left(framed, 2);
+    sized(framed, 10, 4);
+    EXPECT_EQ(obj_get_width(framed), 1 + 2 + 10 + 1);
+    EXPECT_EQ(obj_get_height(framed), 1 + 4 + 1);
+}
+
+TEST_F(GfxLayout, MinAndMaxSizesAndMargins) {
+    Object* parent = sized(scr, 100, 60);
+    struct Case {
+        Coord w, min_w, max_w;
+        Coord expected;
+    };
+    const Case cases[] = {
+        {pct(10), 20, kCoordMax, 20},  // min above the percentage
+        {80, 0, pct(50), 50},          // max as a percentage of the parent
+        {30, 40, 35, 40},              // min wins over max
+        {kSizeContent, 0, 12, 12},     // content (a 30-pixel child) clamped
+    };
+    for (const Case& c : cases) {
+        Object* o = sized(parent, c.w, 5);
+        sized(o, 30, 3);
+        obj_set_style_min_width(o, c.min_w);
+        obj_set_style_max_width(o, c.max_w);
+        EXPECT_EQ(obj_get_width(o), c.expected);
+        obj_delete(o);
+    }
+    Object* limited = sized(parent, 10, kSizeContent);
+    sized(limited, 5, 40);
+    obj_set_style_max_height(limited, 25);
+    EXPECT_EQ(obj_get_height(limited), 25);
+    obj_delete(limited);
+    // Margins keep flex items apart and count for the container's content size.
+    Object* column = obj_create(scr);
+    obj_set_flex_flow(column, FlexFlow::Column);
+    Object* a = sized(column, 10, 4);
+    Object* b = sized(column, 10, 4);
+    obj_set_style_margin_bottom(a, 3);
+    obj_set_style_margin_top(b, 2);
+    obj_set_style_margin_left(b, 5);
+    EXPECT_EQ(obj_get_coords(b), (Area{5, 9, 14, 12}));
+    EXPECT_EQ(obj_get_height(column), 4 + 3 + 2 + 4);
+    EXPECT_EQ(obj_get_width(column), 5 + 10);
+}
+
+TEST_F(GfxLayout, InheritedFontChangeLaysTheTreeOutAgain) {
+    Object* row = obj_create(scr);
+    obj_set_flex_flow(row, FlexFlow::Row);
+    Object* label = label_create(row);
+    label_set_text(label, "12:34");
+    obj_set_style_text_font(row, &font_tiny_6);
+    const Coord small_w = obj_get_width(label);
+    const Coord small_h = obj_get_height(row);
+    obj_set_style_text_font(row, &font_ark_regular_20);  // inherited by the label
+    EXPECT_GT(obj_get_width(label), small_w);
+    EXPECT_EQ(obj_get_height(row), 20);
+    EXPECT_LT(small_h, 20);
+    EXPECT_EQ(obj_get_width(row), obj_get_width(label));
+}
+
 }  // namespace

@@ -224,4 +224,22 @@ TEST_F(GfxRender, BackBlendModes) {
     EXPECT_EQ(gfx_test::lum_at(back, 41, 20), std::min(255, ramp + 0x90));
 }
 
+TEST_F(GfxRender, OverflowVisibleDrawsAndRedrawsOutsideTheParent) {
+    Object* scr = black_screen(front);
+    Object* clipped = box(scr, 2, 2, 10, 10, 0x202020);
+    box(clipped, 8, 8, 6, 6, 0xFF0000);
+    Object* open = box(scr, 30, 2, 10, 10, 0x202020);
+    obj_add_flag(open, kObjFlagOverflowVisible);
+    Object* outside = box(open, 8, 8, 6, 6, 0x00FF00);
+    refresh();
+    EXPECT_EQ(gfx_test::rgb_at(front, 11, 11), 0xFF0000u);
+    EXPECT_EQ(gfx_test::rgb_at(front, 13, 13), 0x000000u);  // cut at the parent's edge
+    EXPECT_EQ(gfx_test::rgb_at(front, 43, 13), 0x00FF00u);  // drawn beyond it
+    // Moving the child redraws its old place outside the parent too.
+    obj_set_pos(outside, 0, 0);
+    refresh();
+    EXPECT_EQ(gfx_test::rgb_at(front, 43, 13), 0x000000u);
+    EXPECT_EQ(gfx_test::rgb_at(front, 30, 2), 0x00FF00u);
+}
+
 }  // namespace

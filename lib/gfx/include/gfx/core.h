@@ -8,6 +8,7 @@
 // not take it again.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace gfx {
@@ -25,6 +26,9 @@ struct Hooks {
     void (*log)(LogLevel level, const char* line) = nullptr;
     // Called on misuse with a short message; must not return. Null: the library traps.
     void (*fatal)(const char* message) = nullptr;
+    // Bytes the system heap can still give; image decoding refuses pictures whose decoding
+    // would take more than half of it. Null: not checked.
+    size_t (*heap_free)() = nullptr;
 };
 
 // Initialises the library with the hooks (copied). Calling it twice is misuse.

@@ -13,8 +13,14 @@
 //
 // PNG files (detected by their signature) are decoded to ARGB8888.
 //
+// Decode limits: files come from clients too, so a picture may have at most
+// kImageDisplayFactor times the pixels of the largest display (image_max_pixels()), and its
+// decoding, estimated at twice the pixel data for ".bin" and 16 bytes per pixel for PNG (file,
+// decoder output, inflate buffer and our copy), must take at most half of the free heap
+// (Hooks::heap_free, core.h).
+//
 // Bad input (a short or corrupt file, an unknown colour format, a picture above the decode
-// limit) never stops the system: decoding fails with a status, the image widget draws the
+// limits) never stops the system: decoding fails with a status, the image widget draws the
 // placeholder (image_placeholder()) and logs once.
 #pragma once
 
@@ -30,8 +36,10 @@ inline constexpr uint8_t kImageMagic = 0x19;
 inline constexpr uint32_t kImageHeaderSize = 12;
 inline constexpr uint16_t kImageFlagPremultiplied = 0x0001;
 inline constexpr uint16_t kImageFlagCompressed = 0x0008;
-// Largest picture (width x height) the decoders accept.
-inline constexpr uint32_t kImageMaxPixels = 512 * 512;
+// A decoded picture has at most this many times the pixels of the largest display.
+inline constexpr uint32_t kImageDisplayFactor = 4;
+// The limit while no display exists (tools and tests that only decode).
+inline constexpr uint32_t kImageMaxPixelsWithoutDisplay = 256 * 256;
 
 struct ImageHeader {
     ColorFormat cf = ColorFormat::Unknown;
@@ -54,11 +62,16 @@ enum class ImageStatus : uint8_t {
     BadHeader,      // wrong magic, zero size or a header that is cut short
     UnknownFormat,  // a colour format or flag the renderer cannot draw
     Truncated,      // less pixel data than the header announces
-    TooLarge,       // above kImageMaxPixels
+    TooLarge,       // more pixels than image_max_pixels()
     DecodeError,    // a corrupt PNG
+    NoMemory,       // decoding would take more than half of the free heap
 };
 
 const char* image_status_text(ImageStatus status);
+
+// Largest picture (width x height) the decoders accept now: kImageDisplayFactor times the
+// pixels of the largest display (kImageMaxPixelsWithoutDisplay while there is none).
+uint32_t image_max_pixels();
 
 // Whether the renderer draws images of this format.
 bool image_format_supported(ColorFormat cf);

@@ -284,7 +284,9 @@ Coord obj_get_x(const Object* obj);  // left edge relative to the parent's left 
 Coord obj_get_y(const Object* obj);
 Coord obj_get_width(const Object* obj);
 Coord obj_get_height(const Object* obj);
-Coord obj_get_content_width(const Object* obj);  // width minus left and right padding
+// The content box lies inside the object by its padding plus its border width; children are
+// placed in it and percentages refer to it.
+Coord obj_get_content_width(const Object* obj);  // width minus padding and border
 Coord obj_get_content_height(const Object* obj);
 // Absolute area on the display.
 Area obj_get_coords(const Object* obj);
