@@ -5,12 +5,15 @@
 #include <array>
 
 #include "audio/audio.h"
+#include "light_sensor/light_sensor.h"
 #include "storage/storage.h"
 
 namespace {
 
 constexpr std::array kServices{
     CorvanInternalApplication{storage_srv, "StorageSrv", "storage", 8192,
+                              CorvanInternalApplicationFlagDefault},
+    CorvanInternalApplication{light_sensor_srv, "LightSensorSrv", "light_sensor", 1024,
                               CorvanInternalApplicationFlagDefault},
     CorvanInternalApplication{audio_srv, "AudioSrv", "audio", 2048,
                               CorvanInternalApplicationFlagDefault},
