@@ -265,8 +265,8 @@ void peer_discard(TamoHalSerialId id) {
     tamo_check(id < TamoHalSerialIdMax);
     Port& port = g_ports[id];
     std::lock_guard lock(port.mutex);
-    // A stretch already on the wire arrives; everything behind it is gone.
-    port.peer_queue.resize(std::min(port.peer_queue.size(), port.chunk_on_wire));
+    // The reset cuts a stretch on the wire short too: its end takes what is left (nothing).
+    port.peer_queue.clear();
 }
 
 void peer_set_ready(TamoHalSerialId id, bool ready) {

@@ -26,7 +26,8 @@ void attach_peer(TamoHalSerialId id, PeerReceiver receiver, void* context);
 // Queues bytes for the firmware; they go on the wire in order as the receiver takes them. Any
 // thread.
 void peer_write(TamoHalSerialId id, const uint8_t* data, size_t size);
-// Drops the bytes the peer queued that have not yet gone on the wire (a peer reset). Any thread.
+// Drops every byte the peer queued, also those of a stretch still on the wire (a peer reset).
+// Any thread.
 void peer_discard(TamoHalSerialId id);
 // The peer's RTS line: false holds the firmware's transmitter (with flow control). Any thread.
 void peer_set_ready(TamoHalSerialId id, bool ready);

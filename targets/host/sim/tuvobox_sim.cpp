@@ -15,6 +15,7 @@
 
 #include "board_options.h"
 #include "boot/tamo_boot.h"
+#include "coproc_model.h"
 #include "host_audio.h"
 #include "host_board.h"
 #include "host_kernel.h"
@@ -136,11 +137,15 @@ int main(int argc, char** argv) {
     }
     watch_stop_signals();
 
+    // The network co-processor boots with the device and keeps its own state beside it.
+    coproc::Model coprocessor(state);
+    coprocessor.start();
     int result;
     {
         hostkernel::FirmwareBootScope firmware;
         result = tamo_firmware_main();
     }
+    coprocessor.stop();
     std::fprintf(stderr, "\ntuvobox-sim: stopped\n");
     return result;
 }
