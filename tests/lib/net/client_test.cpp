@@ -7,10 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "host_net.h"
 #include "net/http.h"
 #include "net/net.h"
 #include "net/tls.h"
@@ -285,6 +288,46 @@ TEST(NetConnect, StuckConnectsAndHandshakesTimeOut) {
     for (int fd : fillers)
         ::close(fd);
     ::close(full);
+}
+
+// One slow lookup does not hold up the others: they are answered while it still waits.
+TEST(NetConnect, SlowLookupDelaysNoOther) {
+    hostnet::set_lookup([](const char* host, NetAddr* out) {
+        if (std::strcmp(host, "slow.test") == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        }
+        *out = net_addr_ip4(127, 0, 0, 1);
+        return true;
+    });
+    struct Lookups {
+        unsigned long slow_id = 0;
+        std::vector<std::string> resolved;
+    } lookups;
+    sim::run(
+        [&] {
+            NetMgr* mgr = net_mgr_alloc();
+            NetConn* l = net_http_listen(mgr, "http://127.0.0.1:0", big_reply, nullptr);
+            std::string port = std::to_string(net_conn_local_port(l));
+            for (const char* host : {"slow.test", "fast1.test", "fast2.test"}) {
+                NetConn* c = net_connect(
+                    mgr, ("tcp://" + std::string(host) + ":" + port).c_str(),
+                    [](NetConn* conn, int ev, void*) {
+                        if (ev != NetEventResolve) return;
+                        auto* self = static_cast<Lookups*>(conn->fn_data);
+                        self->resolved.push_back(conn->id == self->slow_id ? "slow" : "fast");
+                        net_close(conn);
+                    },
+                    &lookups);
+                if (lookups.slow_id == 0) lookups.slow_id = c->id;
+            }
+            EXPECT_TRUE(poll_until(
+                mgr, [&] { return lookups.resolved.size() == 3; }, 10000, 20));
+            net_mgr_free(mgr);
+            return 0;
+        },
+        SimClockReal);
+    hostnet::set_lookup(nullptr);
+    EXPECT_EQ(lookups.resolved, (std::vector<std::string>{"fast", "fast", "slow"}));
 }
 
 }  // namespace

@@ -32,6 +32,13 @@ void set_interfaces(std::span<const Interface> interfaces);
 // Back to the default identity mapping.
 void clear_interfaces();
 
+// Host-name lookups run on up to kResolverThreads host threads at once, so that one slow lookup
+// does not hold up the others. `set_lookup` replaces the host's resolver (tests simulate slow
+// or failing name servers with it); nullptr restores it. The function runs on those threads.
+inline constexpr size_t kResolverThreads = 4;
+using LookupFn = bool (*)(const char* host, NetAddr* out);
+void set_lookup(LookupFn lookup);
+
 // The simulated interrupt line the port uses to wake pollers from host threads (DNS answers).
 inline constexpr unsigned kIrqLine = 120;
 

@@ -214,28 +214,63 @@ struct ResolveRequest {
     std::string host;
 };
 
+std::atomic<hostnet::LookupFn> g_lookup{nullptr};
+
+bool host_lookup(const char* host, NetAddr* out) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    bool ok = false;
+    if (getaddrinfo(host, nullptr, &hints, &list) == 0 && list != nullptr) {
+        // Prefer IPv4: the device's stack speaks IPv4 first.
+        const addrinfo* pick = list;
+        for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
+            if (ai->ai_family == AF_INET) {
+                pick = ai;
+                break;
+            }
+        }
+        sockaddr_storage ss{};
+        std::memcpy(&ss, pick->ai_addr, pick->ai_addrlen);
+        *out = from_sockaddr(ss);
+        out->port = 0;
+        ok = true;
+    }
+    if (list != nullptr) freeaddrinfo(list);
+    return ok;
+}
+
+// Lookups on a few host threads, started as needed: a lookup waits only while every thread is
+// busy with another.
 class Resolver {
   public:
     void submit(ResolveRequest request) {
         std::lock_guard lock(mutex_);
-        if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
         queue_.push_back(std::move(request));
-        cv_.notify_one();
+        if (idle_ == 0 && threads_.size() < hostnet::kResolverThreads) {
+            threads_.emplace_back([this] { run(); });
+        } else {
+            cv_.notify_one();
+        }
     }
     ~Resolver() {
         {
             std::lock_guard lock(mutex_);
             stop_ = true;
         }
-        cv_.notify_one();
-        if (thread_.joinable()) thread_.join();
+        cv_.notify_all();
+        for (std::thread& t : threads_)
+            t.join();
     }
 
   private:
     void run() {
         std::unique_lock lock(mutex_);
         while (true) {
+            idle_++;
             cv_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+            idle_--;
             if (stop_) return;
             ResolveRequest request = std::move(queue_.front());
             queue_.pop_front();
@@ -247,26 +282,9 @@ class Resolver {
 
     static void answer(const ResolveRequest& request) {
         netport::ResolveAnswer result{};
-        addrinfo hints{};
-        hints.ai_family = AF_UNSPEC;
-        hints.ai_socktype = SOCK_STREAM;
-        addrinfo* list = nullptr;
-        if (getaddrinfo(request.host.c_str(), nullptr, &hints, &list) == 0 && list != nullptr) {
-            // Prefer IPv4: the device's stack speaks IPv4 first.
-            const addrinfo* pick = list;
-            for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
-                if (ai->ai_family == AF_INET) {
-                    pick = ai;
-                    break;
-                }
-            }
-            sockaddr_storage ss{};
-            std::memcpy(&ss, pick->ai_addr, pick->ai_addrlen);
-            result.ok = true;
-            result.addr = from_sockaddr(ss);
-            result.addr.port = 0;
-        }
-        if (list != nullptr) freeaddrinfo(list);
+        hostnet::LookupFn lookup = g_lookup.load();
+        result.ok = (lookup != nullptr ? lookup : host_lookup)(request.host.c_str(), &result.addr);
+        result.addr.port = 0;
 
         uint8_t msg[sizeof(netport::WakeHeader) + sizeof result];
         netport::WakeHeader header{netport::kWakeResolved, sizeof result, request.conn_id};
@@ -286,7 +304,8 @@ class Resolver {
     std::mutex mutex_;
     std::condition_variable cv_;
     std::deque<ResolveRequest> queue_;
-    std::thread thread_;
+    std::vector<std::thread> threads_;
+    size_t idle_ = 0;  // threads waiting for a request
     bool stop_ = false;
 };
 
@@ -308,6 +327,10 @@ void set_interfaces(std::span<const Interface> interfaces) {
     for (const Interface& i : interfaces) {
         s.ifaces.push_back({i.name, i.device_ip, i.host_ip, i.port_offset, i.peer_ip});
     }
+}
+
+void set_lookup(LookupFn lookup) {
+    g_lookup.store(lookup);
 }
 
 void clear_interfaces() {
