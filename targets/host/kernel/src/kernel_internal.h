@@ -35,6 +35,8 @@ struct HostThread {
     // it hands the CPU on, and the next owner's, while that one is parked), so any thread can tell
     // from its own flag whether it is the CPU without reading the scheduler's state.
     std::atomic<bool> on_cpu{false};
+    // True while the thread runs a blocking host call, which the end of a run interrupts.
+    std::atomic<bool> in_host_call{false};
     std::jmp_buf exit_point{};
     bool exit_point_set = false;
     Task* task = nullptr;  // cleared (under the inbox mutex) when the task is deleted

@@ -1,6 +1,7 @@
 // The scheduler of the simulated CPU: tasks on host threads, one running at a time, strict
 // priorities, ticks from the virtual or the real clock, simulated interrupts and host calls.
 #include <pthread.h>
+#include <signal.h>
 #include <time.h>
 
 #include <algorithm>
@@ -354,6 +355,44 @@ void default_idle_memory(kport::TaskBlock** block, void** stack, uint32_t* words
     *words = kIdleStackWords;
 }
 
+// A signal whose handler does nothing and restarts nothing: a blocking host call (a socket poll
+// without a timeout) that receives it returns with EINTR.
+int host_call_interrupt_signal() {
+    static const int signal = [] {
+        const int number = SIGRTMIN + 1;
+        struct sigaction action {};
+        action.sa_handler = [](int) {};
+        sigemptyset(&action.sa_mask);
+        sigaction(number, &action, nullptr);
+        return number;
+    }();
+    return signal;
+}
+
+// Waits until every thread in the graveyard has left, interrupting the host calls that keep them.
+// The signal is repeated, as a thread may only be about to enter its call. A host call that
+// ignores interruptions is reported and its thread abandoned, so the run still ends.
+void interrupt_host_calls() {
+    constexpr auto kPause = std::chrono::microseconds(200);
+    constexpr int kPatience = 10000;  // two seconds
+    HostCodeScope host_memory;
+    for (auto it = k.graveyard.begin(); it != k.graveyard.end();) {
+        HostThread* h = *it;
+        int waited = 0;
+        for (; !h->exited.load() && waited < kPatience; ++waited) {
+            if (h->in_host_call.load()) pthread_kill(h->thread, host_call_interrupt_signal());
+            std::this_thread::sleep_for(kPause);
+        }
+        if (h->exited.load()) {
+            ++it;
+            continue;
+        }
+        std::fprintf(stderr, "kernel: a task thread does not leave its host call; abandoned\n");
+        pthread_detach(h->thread);  // `h` stays allocated: the thread may still touch it
+        it = k.graveyard.erase(it);
+    }
+}
+
 void shut_down_all_tasks() {
     std::vector<Task*> tasks;
     for (Task* t = k.all.front(); t; t = k.all.next(t))
@@ -372,6 +411,7 @@ void shut_down_all_tasks() {
         h->run.release();
         k.graveyard.push_back(h);
     }
+    interrupt_host_calls();
     join_graveyard(true);
     for (auto& list : k.ready)
         list.clear();
@@ -782,7 +822,9 @@ void run_blocking_host_call(void (*call)(void* context), void* context) {
     k.host_calls_active.fetch_add(1);
     hand_cpu_to(highest_ready(), false);
 
+    host->in_host_call.store(true);
     call(context);
+    host->in_host_call.store(false);
 
     bool take_cpu = false;
     {

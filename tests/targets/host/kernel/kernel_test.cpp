@@ -1,6 +1,9 @@
 // Kernel behaviour on the simulated CPU, in both clocks where time matters.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -278,9 +281,7 @@ TEST(Kernel, HostWorkHoldsTheVirtualClockUntilTheAnswerComes) {
     static constexpr unsigned kLine = 13;
     hostkernel::irq_attach(
         kLine, "ANSWER",
-        [](void* ctx) {
-            kport::semaphore_give_from_isr(static_cast<Answer*>(ctx)->sem, nullptr);
-        },
+        [](void* ctx) { kport::semaphore_give_from_isr(static_cast<Answer*>(ctx)->sem, nullptr); },
         &answer);
     bool answered = false;
     uint64_t waited_us = 0;
@@ -716,6 +717,31 @@ TEST(Kernel, HostCallsThatFinishWhileTheCpuIdlesKeepOneTaskRunning) {
         SimClockReal);
     EXPECT_FALSE(overlap);
     EXPECT_EQ(sleeper_rounds, 20);
+}
+
+TEST(Kernel, TheEndOfARunInterruptsABlockingHostCall) {
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    TestTask poller;
+    std::atomic<bool> polling{false};
+    sim::run(
+        [&] {
+            poller.start("Poller", 20, [&] {
+                polling = true;
+                kport::run_blocking_host_call(
+                    [](void* fd) {
+                        pollfd never{*static_cast<int*>(fd), POLLIN, 0};
+                        ::poll(&never, 1, -1);  // nobody ever writes
+                    },
+                    &pipe_ends[0]);
+            });
+            kport::task_delay(5);
+            return 0;
+        },
+        SimClockReal);
+    EXPECT_TRUE(polling);
+    close(pipe_ends[0]);
+    close(pipe_ends[1]);
 }
 
 TEST(Kernel, StopRequestedByTheHostEndsTheRun) {
