@@ -64,17 +64,24 @@ bool make_folders(const std::string& path) {
     return true;
 }
 
-// Ctrl-C and termination requests reach a thread of their own, which asks the kernel to stop.
+// Ctrl-C, termination requests and a closed terminal reach a thread of their own: the first asks
+// the kernel to stop, a second one ends the program at once. A reader of the serial log that goes
+// away (tuvobox-sim | head) loses the bytes written after it, as a UART would.
 void watch_stop_signals() {
+    signal(SIGPIPE, SIG_IGN);
     sigset_t signals;
     sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&signals, signal);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::thread([signals] {
         int received = 0;
         sigwait(&signals, &received);
         hostkernel::request_stop();
+        sigwait(&signals, &received);
+        static constexpr char kNow[] = "\ntuvobox-sim: stopped at once\n";
+        (void)!::write(STDERR_FILENO, kNow, sizeof(kNow) - 1);
+        _exit(128 + received);
     }).detach();
 }
 
@@ -103,6 +110,11 @@ int main(int argc, char** argv) {
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
             return 0;
+        }
+        if ((arg == "--state" || arg == "--audio-out") && i + 1 == argc) {
+            std::fprintf(stderr, "tuvobox-sim: option '%s' needs a %s\n\n%s", arg.c_str(),
+                         arg == "--state" ? "folder" : "file name", kUsage);
+            return 2;
         }
         if (arg == "--virtual-time") {
             config.clock = hostkernel::Clock::Virtual;

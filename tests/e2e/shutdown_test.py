@@ -1,0 +1,71 @@
+"""The simulated device stops as its users expect: on SIGTERM, at once on a second Ctrl-C, and it
+survives a reader of its serial log that goes away (tuvobox-sim | head -1)."""
+
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+from device import Device
+
+PROGRAM = None
+STARTUP = r"\[Corvan\] \x1b\[0mStartup complete"
+
+
+class ShutdownTest(unittest.TestCase):
+    def test_sigterm_stops_the_device_cleanly(self):
+        with Device(PROGRAM) as device:
+            device.start()
+            device.wait_for(STARTUP)
+            device.process.send_signal(signal.SIGTERM)
+            self.assertEqual(device.process.wait(30), 0)
+            device.wait_for(r"tuvobox-sim: stopped")
+
+    def test_a_second_ctrl_c_ends_the_program_at_once(self):
+        with Device(PROGRAM) as device:
+            device.start()
+            device.wait_for(STARTUP)
+            device.process.send_signal(signal.SIGINT)
+            device.process.send_signal(signal.SIGINT)
+            # Either the orderly stop finished first or the second Ctrl-C cut it short.
+            self.assertIn(device.process.wait(30), (0, 128 + signal.SIGINT))
+
+    def test_every_ctrl_c_is_seen_while_the_stop_runs(self):
+        with Device(PROGRAM) as device:
+            device.start()
+            device.wait_for(STARTUP)
+            for _ in range(3):
+                device.process.send_signal(signal.SIGINT)
+                time.sleep(0.05)
+            self.assertIn(device.process.wait(30), (0, 128 + signal.SIGINT))
+            self.assertNotRegex(device.output, r"Traceback|Sanitizer|kernel fatal")
+
+    def test_a_log_reader_that_goes_away_does_not_kill_the_device(self):
+        with tempfile.TemporaryDirectory(prefix="tuvobox-e2e-") as state:
+            process = subprocess.Popen([PROGRAM, "--state", state], stdout=subprocess.PIPE,
+                                       stderr=subprocess.PIPE)
+            try:
+                first = process.stdout.readline()  # what `head -1` reads before it leaves
+                self.assertTrue(first)
+                process.stdout.close()
+                time.sleep(1.0)  # the boot goes on logging into the closed pipe
+                self.assertIsNone(process.poll())
+                process.send_signal(signal.SIGINT)
+                self.assertEqual(process.wait(30), 0)
+                self.assertIn(b"tuvobox-sim: stopped", process.stderr.read())
+            finally:
+                if process.poll() is None:
+                    process.kill()
+                    process.wait()
+
+    def test_an_option_without_its_value_says_what_is_missing(self):
+        result = subprocess.run([PROGRAM, "--state"], capture_output=True, text=True, timeout=30)
+        self.assertEqual(result.returncode, 2)
+        self.assertIn("option '--state' needs a folder", result.stderr)
+
+
+if __name__ == "__main__":
+    PROGRAM = sys.argv.pop(1)
+    unittest.main()
