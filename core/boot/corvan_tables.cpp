@@ -5,6 +5,7 @@
 #include <array>
 
 #include "audio/audio.h"
+#include "input/input.h"
 #include "intercom/intercom.h"
 #include "light_sensor/light_sensor.h"
 #include "storage/storage.h"
@@ -15,6 +16,8 @@ constexpr std::array kServices{
     CorvanInternalApplication{storage_srv, "StorageSrv", "storage", 8192,
                               CorvanInternalApplicationFlagDefault},
     CorvanInternalApplication{intercom_srv, "IntercomSrv", "intercom", 2048,
+                              CorvanInternalApplicationFlagDefault},
+    CorvanInternalApplication{input_srv, "InputSrv", "input", 1024,
                               CorvanInternalApplicationFlagDefault},
     CorvanInternalApplication{light_sensor_srv, "LightSensorSrv", "light_sensor", 1024,
                               CorvanInternalApplicationFlagDefault},

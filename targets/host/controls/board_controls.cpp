@@ -4,13 +4,40 @@
 #include <atomic>
 
 #include "bh1730_model.h"
+#include "coproc_model.h"
+#include "tamo.h"
 
 namespace boardcontrols {
 namespace {
 
+std::atomic<coproc::Model*> g_coprocessor{nullptr};
 std::atomic<double> g_ambient_lux{0.0};
 
 }  // namespace
+
+void attach_coprocessor(coproc::Model* model) {
+    g_coprocessor = model;
+}
+
+void press_button(Button button) {
+    if (coproc::Model* model = g_coprocessor)
+        model->send_button(static_cast<uint8_t>(button), true);
+}
+
+void release_button(Button button) {
+    if (coproc::Model* model = g_coprocessor) {
+        model->send_button(static_cast<uint8_t>(button), false);
+    }
+}
+
+void turn_encoder(int16_t steps) {
+    if (coproc::Model* model = g_coprocessor) model->send_encoder(steps);
+}
+
+void move_switch(uint8_t position) {
+    tamo_check(position < 5);
+    if (coproc::Model* model = g_coprocessor) model->send_switch(position);
+}
 
 void set_ambient_lux(double lux) {
     lux = std::max(lux, 0.0);

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "board_controls.h"
 #include "board_options.h"
 #include "boot/tamo_boot.h"
 #include "coproc_model.h"
@@ -152,11 +153,13 @@ int main(int argc, char** argv) {
     // The network co-processor boots with the device and keeps its own state beside it.
     coproc::Model coprocessor(state);
     coprocessor.start();
+    boardcontrols::attach_coprocessor(&coprocessor);
     int result;
     {
         hostkernel::FirmwareBootScope firmware;
         result = tamo_firmware_main();
     }
+    boardcontrols::attach_coprocessor(nullptr);
     coprocessor.stop();
     std::fprintf(stderr, "\ntuvobox-sim: stopped\n");
     return result;

@@ -74,6 +74,7 @@ class LightSensorService : public ::testing::Test {
             auto* subscription = tamo_pubsub_subscribe(
                 hub,
                 [](const void* message, void* context) {
+                    hostkernel::HostCodeScope test_memory;
                     const auto* event = static_cast<const LightSensorEvent*>(message);
                     EXPECT_EQ(event->type, LightSensorEventTypeLightLevelChanged);
                     static_cast<std::vector<Published>*>(context)->push_back(
