@@ -38,6 +38,24 @@ TEST_F(IntercomLink, SyncsAtStartAndCutsALongSendIntoWholeFrames) {
     EXPECT_EQ(model.counters().frames_rejected, 0u);
 }
 
+TEST_F(IntercomLink, LinksAndCarriesFramesOnTheRealClockToo) {
+    ChannelInbox inbox;
+    run(
+        [&](Intercom* intercom) {
+            intercom_set_rx_callback(intercom, IntercomChannelInput, ChannelInbox::receive, &inbox);
+            const auto data = counting_bytes(3000);
+            EXPECT_EQ(
+                intercom_tx(intercom, IntercomChannelWifiData, data.data(), data.size(), 1000),
+                data.size());
+            model.send_switch(1);
+            EXPECT_TRUE(wait_for([&] {
+                return inbox.messages.size() == 1 && model.wifi_frames_received().size() == 3;
+            }));
+        },
+        SimClockReal);
+    EXPECT_EQ(model.counters().frames_rejected, 0u);
+}
+
 TEST_F(IntercomLink, DropsFramesOfChannelsWithoutReceiverAndDeliversTheNext) {
     ChannelInbox inbox;
     run([&](Intercom* intercom) {
