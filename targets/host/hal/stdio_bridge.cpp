@@ -1,4 +1,5 @@
-// Standard output of firmware code. On the device printf, puts and putchar write to the calling
+// Standard output of firmware code. On the device printf, puts, putchar and the stream calls on
+// stdout (fputs, fwrite, fputc, putc, fflush) write to the calling
 // thread's standard output (its line buffer, then its write callback or the log). The host shares
 // these functions with host code, so they are replaced here and route by caller: a firmware thread
 // on the simulated CPU gets its thread's output; every other caller (the test framework, host
@@ -10,6 +11,15 @@
 
 #include "host_kernel.h"
 #include "thread/tamo_thread.h"
+
+// The C library's own implementations of the stream calls replaced below, under their exported
+// internal names; what host code writes goes there.
+extern "C" {
+int _IO_putc(int c, FILE* stream);
+int _IO_fputs(const char* text, FILE* stream);
+size_t _IO_fwrite(const void* data, size_t size, size_t count, FILE* stream);
+int _IO_fflush(FILE* stream);
+}
 
 namespace {
 
@@ -78,6 +88,30 @@ extern "C" int putchar(int c) {
 
 // The C library's optimised putchar is an inline putc on stdout.
 extern "C" int putc(int c, FILE* stream) {
-    if (stream != stdout || !firmware_output()) return std::fputc(c, stream);
+    if (stream != stdout || !firmware_output()) return _IO_putc(c, stream);
     return put_byte(c);
+}
+
+extern "C" int fputc(int c, FILE* stream) {
+    if (stream != stdout || !firmware_output()) return _IO_putc(c, stream);
+    return put_byte(c);
+}
+
+extern "C" int fputs(const char* text, FILE* stream) {
+    if (stream != stdout || !firmware_output()) return _IO_fputs(text, stream);
+    tamo_thread_stdout_write(text, std::strlen(text));
+    return 1;
+}
+
+extern "C" size_t fwrite(const void* data, size_t size, size_t count, FILE* stream) {
+    if (stream != stdout || !firmware_output()) return _IO_fwrite(data, size, count, stream);
+    if (size == 0 || count == 0) return 0;
+    tamo_thread_stdout_write(static_cast<const char*>(data), size * count);
+    return count;
+}
+
+// fflush(stdout) and fflush(NULL) also send the thread's pending line.
+extern "C" int fflush(FILE* stream) {
+    if ((stream == stdout || stream == nullptr) && firmware_output()) tamo_thread_stdout_flush();
+    return _IO_fflush(stream);
 }

@@ -134,6 +134,12 @@ TEST(Thread, StandardOutputIsLineBufferedPerThread) {
         putchar('z');
         tamo_thread_stdout_flush();
         snapshots.push_back(out.writes);
+        // The standard stream calls on stdout reach the same output.
+        fputs("fp", stdout);
+        fwrite("wr\n", 1, 3, stdout);
+        fputc('c', stdout);
+        fflush(stdout);
+        snapshots.push_back(out.writes);
         tamo_thread_set_stdout_callback(nullptr, nullptr);
 
         using W = std::vector<std::string>;
@@ -142,6 +148,7 @@ TEST(Thread, StandardOutputIsLineBufferedPerThread) {
         EXPECT_EQ(snapshots[2], (W{"abcde\n", "f", "ghi\n"}));
         // A block ending in a line feed goes out whole, after the pending line.
         EXPECT_EQ(snapshots[3], (W{"abcde\n", "f", "ghi\n", "7-x", "!\n", "z"}));
+        EXPECT_EQ(snapshots[4], (W{"abcde\n", "f", "ghi\n", "7-x", "!\n", "z", "fp", "wr\n", "c"}));
         return 0;
     });
 }
