@@ -1,5 +1,5 @@
 # The two entry points of the project; both work on a fresh Debian 12 machine.
-#   make run   builds the simulated device and starts it
+#   make run   builds the simulated device (nothing else) and starts it
 #   make test  builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test
 JOBS ?= $(shell nproc)
 BUILD_DIR ?= build
@@ -8,7 +8,7 @@ ARGS ?=
 
 cmake_launcher = $(if $(shell command -v ccache),-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
-.PHONY: all deps build run test bench format clean
+.PHONY: all deps build device run test bench format clean
 
 all: build
 
@@ -19,12 +19,16 @@ build: deps
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(cmake_launcher)
 	cmake --build $(BUILD_DIR) -j$(JOBS)
 
-run: build
-	@if [ -x $(BUILD_DIR)/tuvobox-sim ]; then \
-	    exec $(BUILD_DIR)/tuvobox-sim $(ARGS); \
-	else \
-	    echo "Built. The simulated device program does not exist yet; nothing to run."; \
-	fi
+# What the simulated device needs to run: the program itself (its assets and tools are its
+# build dependencies). Tests and benchmarks are left for `make test` and `make bench`.
+DEVICE_TARGETS ?= tuvobox-sim
+
+device: deps
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(cmake_launcher)
+	cmake --build $(BUILD_DIR) -j$(JOBS) --target $(DEVICE_TARGETS)
+
+run: device
+	exec $(BUILD_DIR)/tuvobox-sim $(ARGS)
 
 test: deps
 	cmake -S . -B $(TEST_BUILD_DIR) -DCMAKE_BUILD_TYPE=Debug -DTUVOBOX_SANITIZE=ON $(cmake_launcher) \
