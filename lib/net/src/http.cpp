@@ -340,7 +340,7 @@ void process(NetConn* c) {
             }
             return wait_for_request(c);
         }
-        if (hm.chunked) dechunk(c->recv.data(), c->recv.size(), h);
+        if (hm.chunked && !no_body) dechunk(c->recv.data(), c->recv.size(), h);
         buf = c->recv.view();
         hm.body = buf.substr(h, body_length);
         hm.message = buf.substr(0, h + body_length);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "fuzz_port.h"
 #include "net/http.h"
 #include "net/json.h"
 #include "net/net.h"
@@ -19,16 +20,6 @@
 #include "ws_frame.h"
 
 namespace {
-
-// In-memory port: one listener (1) that yields one accepted connection (2), whose reads return
-// the fuzz input in pieces. Everything sent is dropped.
-struct FakeNet {
-    const uint8_t* data = nullptr;
-    size_t size = 0;
-    size_t pos = 0;
-    size_t piece = 1;
-    bool accepted = false;
-} g_net;
 
 void handler(NetConn* c, int ev, void* ev_data) {
     if (ev == NetEventHttpHeaders) {
@@ -53,7 +44,7 @@ void handler(NetConn* c, int ev, void* ev_data) {
 
 void fuzz_pipeline(const uint8_t* data, size_t size) {
     if (size < 1) return;
-    g_net = FakeNet{data + 1, size - 1, 0, size_t(data[0] % 64) + 1, false};
+    fake_net_reset(data + 1, size - 1, size_t(data[0] % 64) + 1);
     NetMgrConfig config;
     config.max_recv_size = 4096;  // small, so that the limits are reached
     NetMgr* mgr = net_mgr_alloc(config);
@@ -63,80 +54,12 @@ void fuzz_pipeline(const uint8_t* data, size_t size) {
     net_http_listen(mgr, "http://127.0.0.1:80", handler, nullptr, options);
     for (int i = 0; i < 4096 && net_mgr_conn_count(mgr) > 0; i++) {
         net_mgr_poll(mgr, 0);
-        if (g_net.accepted && g_net.pos >= g_net.size && net_mgr_conn_count(mgr) == 1) break;
+        if (fake_net_drained() && net_mgr_conn_count(mgr) == 1) break;
     }
     net_mgr_free(mgr);
 }
 
 }  // namespace
-
-namespace netport {
-
-struct Waker {};
-
-Socket tcp_listen(const NetAddr&) {
-    return 1;
-}
-Socket tcp_accept(Socket, NetAddr* local, NetAddr* remote, uint8_t* iface) {
-    if (g_net.accepted) return kNoSocket;
-    g_net.accepted = true;
-    *local = net_addr_ip4(127, 0, 0, 1, 80);
-    *remote = net_addr_ip4(127, 0, 0, 1, 5000);
-    *iface = 0;
-    return 2;
-}
-Socket tcp_connect(const NetAddr&) {
-    return kNoSocket;
-}
-int connect_result(Socket) {
-    return -1;
-}
-bool local_address(Socket, NetAddr* local, uint8_t* iface) {
-    *local = net_addr_ip4(127, 0, 0, 1, 80);
-    *iface = 0;
-    return true;
-}
-long send(Socket, const void*, size_t length) {
-    return long(length);
-}
-long recv(Socket s, void* data, size_t length) {
-    if (s != 2) return kWouldBlock;
-    if (g_net.pos >= g_net.size) return kClosed;
-    size_t n = std::min({length, g_net.piece, g_net.size - g_net.pos});
-    std::memcpy(data, g_net.data + g_net.pos, n);
-    g_net.pos += n;
-    return long(n);
-}
-void shutdown_send(Socket) {}
-void close(Socket) {}
-Waker* waker_open() {
-    static Waker w;
-    return &w;
-}
-void waker_close(Waker*) {}
-bool waker_send(Waker*, const void*, size_t, const void*, size_t) {
-    return false;
-}
-long waker_receive(Waker*, void*, size_t) {
-    return -1;
-}
-bool poll(std::span<PollItem> items, Waker*, uint32_t) {
-    for (PollItem& item : items)
-        item.ready = item.want;
-    return true;
-}
-bool resolve_start(Waker*, unsigned long, const char*) {
-    return false;
-}
-uint64_t now_ms() {
-    static uint64_t t = 0;
-    return t += 10;
-}
-void random_fill(void* out, size_t length) {
-    std::memset(out, 0x5a, length);
-}
-
-}  // namespace netport
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;

@@ -330,4 +330,38 @@ TEST(NetConnect, SlowLookupDelaysNoOther) {
     EXPECT_EQ(lookups.resolved, (std::vector<std::string>{"fast", "fast", "slow"}));
 }
 
+// Interim and bodiless responses have no body whatever their headers say (found by fuzzing: a
+// 1xx response with a chunked header was "de-chunked" past the end of the buffer).
+TEST(NetHttpClient, BodilessResponsesIgnoreTheirFraming) {
+    sim::run([] {
+        NetMgr* mgr = net_mgr_alloc();
+        NetConn* l = net_listen(
+            mgr, "tcp://127.0.0.1:0",
+            [](NetConn* c, int ev, void*) {
+                if (ev != NetEventRead) return;
+                c->recv.clear();
+                net_send(c,
+                         "HTTP/1.1 199 Odd\r\nTransfer-Encoding: chunked\r\n\r\n"
+                         "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+            },
+            nullptr);
+        std::vector<std::string> got;
+        net_http_connect(
+            mgr, url_of(l).c_str(),
+            [](NetConn* c, int ev, void* ev_data) {
+                if (ev == NetEventConnect) net_printf(c, "GET / HTTP/1.1\r\n\r\n");
+                if (ev == NetEventHttpMessage) {
+                    auto* hm = static_cast<NetHttpMessage*>(ev_data);
+                    static_cast<std::vector<std::string>*>(c->fn_data)
+                        ->push_back(std::string(hm->uri) + ":" + std::string(hm->body));
+                }
+            },
+            &got);
+        EXPECT_TRUE(poll_until(mgr, [&] { return got.size() == 2; }));
+        EXPECT_EQ(got, (std::vector<std::string>{"199:", "200:ok"}));
+        net_mgr_free(mgr);
+        return 0;
+    });
+}
+
 }  // namespace
