@@ -8,6 +8,7 @@
 #include "input/input.h"
 #include "intercom/intercom.h"
 #include "light_sensor/light_sensor.h"
+#include "status_lights/status_lights.h"
 #include "storage/storage.h"
 
 namespace {
@@ -22,6 +23,8 @@ constexpr std::array kServices{
     CorvanInternalApplication{light_sensor_srv, "LightSensorSrv", "light_sensor", 1024,
                               CorvanInternalApplicationFlagDefault},
     CorvanInternalApplication{audio_srv, "AudioSrv", "audio", 2048,
+                              CorvanInternalApplicationFlagDefault},
+    CorvanInternalApplication{status_lights_srv, "StatusLightsSrv", "status_lights", 1024,
                               CorvanInternalApplicationFlagDefault},
 };
 constexpr std::array<CorvanInternalApplication, 0> kApps{};
