@@ -702,8 +702,12 @@ bool poll(std::span<PollItem> items, Waker* waker, uint32_t timeout_ms) {
             waker->waiting = false;
         }
     } else {
+        // A look without waiting first: when something is ready already (a busy server), the
+        // CPU is not given away and taken back for nothing.
+        run_poll(&call);
         call.timeout = int(std::min<uint32_t>(timeout_ms, 0x7FFFFFFF));
-        if (kport::scheduler_state() == kport::SchedulerState::NotStarted) {
+        if (call.result != 0 || call.timeout == 0) {
+        } else if (kport::scheduler_state() == kport::SchedulerState::NotStarted) {
             run_poll(&call);
         } else {
             kport::run_blocking_host_call(run_poll, &call);
