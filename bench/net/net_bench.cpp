@@ -1,12 +1,14 @@
 // Runs outside peers against the library's server on the simulated CPU (real clock):
-//   BM_JsonReplyOurs   wrk against our server: requests per second of a small JSON reply;
-//   BM_JsonReplyNginx  the same bytes from nginx with one worker, and the ratio ours / nginx;
+//   BM_JsonReply/N     wrk with N connections against our server and against nginx with one
+//                      worker serving the same bytes: rates, latency percentiles, socket errors;
 //   BM_UploadToFile    curl uploading a large file, streamed by the server into a file.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -21,9 +23,6 @@ constexpr char kJsonHeaders[] =
     "Access-Control-Allow-Origin: *\r\nAccess-Control-Allow-Methods: GET, POST, PUT, DELETE\r\n"
     "Access-Control-Allow-Headers: *\r\nContent-Type: application/json\r\n";
 constexpr char kBody[] = "{\"api_semver\":\"0.3.0\"}\n";
-constexpr char kWrk[] = "wrk -t1 -c16 -d5s --latency";
-
-double g_ours_rps = 0;
 
 struct Upload {
     void* fd = nullptr;
@@ -89,31 +88,54 @@ class Server {
     std::atomic<bool> stop_{false};
 };
 
-double run_wrk(const std::string& url, const std::string& dir) {
-    HostCommand wrk(std::string(kWrk) + " " + url, dir + "/wrk.out");
+// What one wrk run measured.
+struct WrkResult {
+    double rps = 0;
+    double p50_us = 0;
+    double p90_us = 0;
+    double p99_us = 0;
+    double socket_errors = 0;  // connect, read, write and timeout errors together
+};
+
+// wrk prints latencies as "12.34us", "1.20ms" or "1.00s".
+double wrk_micros(const std::string& out, const std::string& label) {
+    size_t at = out.find(label);
+    if (at == std::string::npos) return 0;
+    char* end = nullptr;
+    double v = std::strtod(out.c_str() + at + label.size(), &end);
+    std::string unit(end, std::min<size_t>(2, std::strlen(end)));
+    if (unit == "ms") return v * 1e3;
+    if (unit[0] == 's') return v * 1e6;
+    return v;
+}
+
+WrkResult run_wrk(int connections, const std::string& url, const std::string& dir) {
+    HostCommand wrk("wrk -t1 -c" + std::to_string(connections) + " -d5s --latency " + url,
+                    dir + "/wrk.out");
     while (!wrk.done())
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::string out = wrk.output();
+    WrkResult r;
     size_t at = out.find("Requests/sec:");
-    return at == std::string::npos ? 0 : std::strtod(out.c_str() + at + 13, nullptr);
-}
-
-void BM_JsonReplyOurs(benchmark::State& state) {
-    std::string dir = make_temp_dir();
-    Server server(dir + "/unused");
-    for (auto _ : state) {
-        g_ours_rps =
-            run_wrk("http://127.0.0.1:" + std::to_string(server.port()) + "/api/version", dir);
-        state.SetIterationTime(5.0);
+    if (at != std::string::npos) r.rps = std::strtod(out.c_str() + at + 13, nullptr);
+    r.p50_us = wrk_micros(out, " 50%");
+    r.p90_us = wrk_micros(out, " 90%");
+    r.p99_us = wrk_micros(out, " 99%");
+    at = out.find("Socket errors:");
+    if (at != std::string::npos) {
+        for (const char* kind : {"connect ", "read ", "write ", "timeout "}) {
+            size_t k = out.find(kind, at);
+            if (k != std::string::npos)
+                r.socket_errors += std::strtod(out.c_str() + k + std::strlen(kind), nullptr);
+        }
     }
-    state.counters["req_per_s"] = g_ours_rps;
-    HostCommand("rm -rf " + dir, "/dev/null").done();
+    return r;
 }
 
-void BM_JsonReplyNginx(benchmark::State& state) {
-    std::string dir = make_temp_dir();
-    int port = 18000 + int(::getpid() % 1000);
-    {
+// nginx with one worker answering the same bytes as our server, for the duration of its scope.
+class Nginx {
+  public:
+    explicit Nginx(const std::string& dir) : port_(18000 + int(::getpid() % 1000)) {
         std::ofstream conf(dir + "/nginx.conf");
         conf << "worker_processes 1; daemon off; pid " << dir << "/nginx.pid;\n"
              << "error_log " << dir << "/error.log;\n"
@@ -122,23 +144,59 @@ void BM_JsonReplyNginx(benchmark::State& state) {
              << "  client_body_temp_path " << dir << "; proxy_temp_path " << dir << ";\n"
              << "  fastcgi_temp_path " << dir << "; uwsgi_temp_path " << dir << ";\n"
              << "  scgi_temp_path " << dir << ";\n"
-             << "  server { listen 127.0.0.1:" << port << ";\n"
+             << "  server { listen 127.0.0.1:" << port_ << ";\n"
              << "    location / { default_type application/json;\n"
              << "      add_header Access-Control-Allow-Origin * always;\n"
              << "      add_header Access-Control-Allow-Methods \"GET, POST, PUT, DELETE\" always;\n"
              << "      add_header Access-Control-Allow-Headers * always;\n"
              << "      return 200 '{\"api_semver\":\"0.3.0\"}\\n'; } } }\n";
+        conf.close();
+        process_ = std::make_unique<HostCommand>(
+            "exec nginx -p " + dir + " -c " + dir + "/nginx.conf", dir + "/nginx.out");
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
-    HostCommand nginx("exec nginx -p " + dir + " -c " + dir + "/nginx.conf", dir + "/nginx.out");
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    double rps = 0;
+    int port() const { return port_; }
+
+  private:
+    int port_;
+    std::unique_ptr<HostCommand> process_;
+};
+
+// Our server and nginx with one worker, one after the other in the same run, under wrk with
+// `state.range(0)` connections: requests per second, latency percentiles and socket errors of
+// both, and the ratios ours / nginx.
+void BM_JsonReply(benchmark::State& state) {
+    const int connections = int(state.range(0));
+    std::string dir = make_temp_dir();
+    WrkResult ours;
+    WrkResult nginx;
     for (auto _ : state) {
-        rps = run_wrk("http://127.0.0.1:" + std::to_string(port) + "/api/version", dir);
-        state.SetIterationTime(5.0);
+        {
+            Server server(dir + "/unused");
+            ours =
+                run_wrk(connections,
+                        "http://127.0.0.1:" + std::to_string(server.port()) + "/api/version", dir);
+        }
+        {
+            Nginx reference(dir);
+            nginx = run_wrk(connections,
+                            "http://127.0.0.1:" + std::to_string(reference.port()) + "/api/version",
+                            dir);
+        }
+        state.SetIterationTime(10.0);
     }
-    nginx.stop();
-    state.counters["req_per_s"] = rps;
-    state.counters["ours_over_nginx"] = rps > 0 ? g_ours_rps / rps : 0;
+    auto report = [&](const char* who, const WrkResult& r) {
+        std::string w(who);
+        state.counters[w + "_rps"] = r.rps;
+        state.counters[w + "_p50_us"] = r.p50_us;
+        state.counters[w + "_p90_us"] = r.p90_us;
+        state.counters[w + "_p99_us"] = r.p99_us;
+        state.counters[w + "_sock_err"] = r.socket_errors;
+    };
+    report("ours", ours);
+    report("nginx", nginx);
+    state.counters["rps_ratio"] = nginx.rps > 0 ? ours.rps / nginx.rps : 0;
+    state.counters["p90_ratio"] = nginx.p90_us > 0 ? ours.p90_us / nginx.p90_us : 0;
     HostCommand("rm -rf " + dir, "/dev/null").done();
 }
 
@@ -167,8 +225,7 @@ void BM_UploadToFile(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_JsonReplyOurs)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK(BM_JsonReplyNginx)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_JsonReply)->Arg(1)->Arg(16)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_UploadToFile)->Arg(256)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
