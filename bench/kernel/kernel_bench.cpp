@@ -1,6 +1,12 @@
-// Costs of the simulated CPU: task switches through a queue, notification wake-ups, and how fast
-// virtual time runs.
+// Costs of the simulated CPU: task switches through a queue (against a raw host-thread hand-off),
+// notification wake-ups, how fast virtual time runs, and the firmware heap against the C library's
+// allocator.
 #include <benchmark/benchmark.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 #include "kernel_port.h"
 #include "sim_harness.h"
@@ -37,6 +43,42 @@ void BM_QueuePingPong(benchmark::State& state) {
         benchmark::Counter(2.0 * state.iterations(), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_QueuePingPong)->UseRealTime();
+
+// The reference for BM_QueuePingPong: the same hand-off between two raw host threads, a value
+// passed back and forth under a mutex with one condition variable each way (two switches).
+void BM_PthreadConditionPingPong(benchmark::State& state) {
+    struct Channel {
+        std::mutex mutex;
+        std::condition_variable ping_cv, pong_cv;
+        int ping = 0, pong = 0;  // 0: empty
+        bool stop = false;
+    } ch;
+    std::thread echo([&ch] {
+        std::unique_lock lock(ch.mutex);
+        for (;;) {
+            ch.ping_cv.wait(lock, [&] { return ch.ping != 0 || ch.stop; });
+            if (ch.stop) return;
+            ch.pong = std::exchange(ch.ping, 0);
+            ch.pong_cv.notify_one();
+        }
+    });
+    for (auto _ : state) {
+        std::unique_lock lock(ch.mutex);
+        ch.ping = 1;
+        ch.ping_cv.notify_one();
+        ch.pong_cv.wait(lock, [&] { return ch.pong != 0; });
+        ch.pong = 0;
+    }
+    {
+        std::lock_guard lock(ch.mutex);
+        ch.stop = true;
+    }
+    ch.ping_cv.notify_one();
+    echo.join();
+    state.counters["switches/s"] =
+        benchmark::Counter(2.0 * state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PthreadConditionPingPong)->UseRealTime();
 
 // One iteration: notify a blocked higher-priority task, which runs and blocks again.
 void BM_NotificationWakeUp(benchmark::State& state) {

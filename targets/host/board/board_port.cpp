@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "check/tamo_check.h"
 #include "host_crash.h"
@@ -28,8 +30,36 @@ alignas(16) unsigned char g_heap_storage[kHeapBytes + 8];
 
 // Any thread may free a firmware block (a test's main thread after the scheduler stopped), so
 // the host serialises the heap with a lock instead of suspending the scheduler. No kernel call is
-// made while it is held, so it is never held across a task switch.
-std::recursive_mutex g_heap_mutex;
+// made while it is held, so it is never held across a task switch. Almost every heap call comes
+// from the one thread that runs the simulated CPU, so the lock is a nesting spin lock that costs
+// one atomic exchange when nobody else holds it, which is nearly always.
+class HeapLock {
+  public:
+    void lock() {
+        const auto self = std::this_thread::get_id();
+        if (owner_.load(std::memory_order_relaxed) == self) {
+            ++depth_;
+            return;
+        }
+        while (busy_.exchange(true, std::memory_order_acquire)) {
+            while (busy_.load(std::memory_order_relaxed))
+                std::this_thread::yield();
+        }
+        owner_.store(self, std::memory_order_relaxed);
+        depth_ = 1;
+    }
+    void unlock() {
+        if (--depth_ != 0) return;
+        owner_.store(std::thread::id{}, std::memory_order_relaxed);
+        busy_.store(false, std::memory_order_release);
+    }
+
+  private:
+    std::atomic<bool> busy_{false};
+    std::atomic<std::thread::id> owner_{};
+    unsigned depth_ = 0;  // only the owner touches it
+};
+HeapLock g_heap_mutex;
 
 // Cortex-M exception numbers of the faults; external interrupt lines start at 16.
 constexpr int kHardFault = 3;
