@@ -65,7 +65,11 @@ TEST_P(KernelClocks, HigherPriorityTaskRunsUntilItBlocksBeforeItsStarterContinue
                 kport::task_delay(20);
                 log.add("init done");
             });
-            kport::task_delay(50);
+            // On the real clock a loaded host may stall any thread for tens of milliseconds, so
+            // the run waits for the last event instead of a fixed time.
+            for (int waited_ms = 0; log.events.size() < 5 && waited_ms < 5000; waited_ms += 10) {
+                kport::task_delay(10);
+            }
             return 0;
         },
         GetParam());
