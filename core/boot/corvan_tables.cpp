@@ -10,6 +10,7 @@
 #include "light_sensor/light_sensor.h"
 #include "status_lights/status_lights.h"
 #include "storage/storage.h"
+#include "wifi/wifi.h"
 
 namespace {
 
@@ -23,6 +24,8 @@ constexpr std::array kServices{
     CorvanInternalApplication{light_sensor_srv, "LightSensorSrv", "light_sensor", 1024,
                               CorvanInternalApplicationFlagDefault},
     CorvanInternalApplication{audio_srv, "AudioSrv", "audio", 2048,
+                              CorvanInternalApplicationFlagDefault},
+    CorvanInternalApplication{wifi_srv, "WifiSrv", "wifi", 4096,
                               CorvanInternalApplicationFlagDefault},
     CorvanInternalApplication{status_lights_srv, "StatusLightsSrv", "status_lights", 1024,
                               CorvanInternalApplicationFlagDefault},
