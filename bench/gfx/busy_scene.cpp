@@ -178,6 +178,7 @@ BusyScene::BusyScene(Display* front, Display* back) {
     obj_set_style_bg_color(progress, kColorBlack, kPartIndicator);
     bar_set_value(progress, 40, false);
 
+    make_animations();
     draw_mask_frames();
     player_ = timer_create(play_frame, 16, this);
 }
@@ -186,22 +187,40 @@ BusyScene::~BusyScene() {
     timer_delete(player_);
 }
 
-// The two animation players: each frame streams a new full-screen picture into its canvas.
-void BusyScene::draw_mask_frames() {
-    for (Coord y = 0; y < kFrontH; ++y) {
-        for (Coord x = 0; x < kFrontW; ++x) {
-            uint8_t* wave = wave_.data() + (y * kFrontW + x) * 3;
-            const int d = (x + y - static_cast<int>(frame_ * 3) % 96 + 96) % 96;
-            const uint8_t v = static_cast<uint8_t>(d < 16 ? (16 - d) * 12 : 0);
-            wave[0] = v;
-            wave[1] = static_cast<uint8_t>(v / 2);
-            wave[2] = static_cast<uint8_t>(v / 4);
-            uint8_t* mask = overlay_mask_.data() + (y * kFrontW + x) * 3;
-            const int band = (x - static_cast<int>(frame_ * 2) % 72 + 72) % 72;
-            const uint8_t m = static_cast<uint8_t>(band < 8 ? 80 : 0);
-            mask[0] = mask[1] = mask[2] = m;
+// The frames of the two animations, made once: a diagonal wave (32 frames) and a moving band
+// (36 frames), as the animation files would hold them.
+void BusyScene::make_animations() {
+    constexpr size_t kFrameBytes = kFrontW * kFrontH * 3;
+    wave_frames_.resize(kWaveFrames * kFrameBytes);
+    mask_frames_.resize(kMaskFrames * kFrameBytes);
+    for (uint32_t f = 0; f < kWaveFrames; ++f) {
+        for (Coord y = 0; y < kFrontH; ++y) {
+            for (Coord x = 0; x < kFrontW; ++x) {
+                uint8_t* wave = wave_frames_.data() + f * kFrameBytes + (y * kFrontW + x) * 3;
+                const int d = (x + y - static_cast<int>(f * 3) + 96) % 96;
+                const uint8_t v = static_cast<uint8_t>(d < 16 ? (16 - d) * 12 : 0);
+                wave[0] = v;
+                wave[1] = static_cast<uint8_t>(v / 2);
+                wave[2] = static_cast<uint8_t>(v / 4);
+            }
         }
     }
+    for (uint32_t f = 0; f < kMaskFrames; ++f) {
+        for (Coord y = 0; y < kFrontH; ++y) {
+            for (Coord x = 0; x < kFrontW; ++x) {
+                uint8_t* mask = mask_frames_.data() + f * kFrameBytes + (y * kFrontW + x) * 3;
+                const int band = (x - static_cast<int>(f * 2) + 72) % 72;
+                mask[0] = mask[1] = mask[2] = static_cast<uint8_t>(band < 8 ? 80 : 0);
+            }
+        }
+    }
+}
+
+// The two animation players: each frame streams the next picture into its canvas.
+void BusyScene::draw_mask_frames() {
+    const size_t bytes = wave_.size();
+    std::memcpy(wave_.data(), wave_frames_.data() + (frame_ % kWaveFrames) * bytes, bytes);
+    std::memcpy(overlay_mask_.data(), mask_frames_.data() + (frame_ % kMaskFrames) * bytes, bytes);
     obj_invalidate(wave_canvas_);
     obj_invalidate(overlay_mask_canvas_);
 }

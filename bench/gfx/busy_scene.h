@@ -34,7 +34,11 @@ class BusyScene {
     gfx::Object* overlay() const { return overlay_; }
 
   private:
+    static constexpr uint32_t kWaveFrames = 32;
+    static constexpr uint32_t kMaskFrames = 36;
+
     static void play_frame(gfx::Timer* timer);
+    void make_animations();
     void draw_mask_frames();
 
     uint32_t frame_ = 0;
@@ -42,6 +46,8 @@ class BusyScene {
     std::vector<uint8_t> wave_;
     std::vector<uint8_t> overlay_snapshot_;
     std::vector<uint8_t> overlay_mask_;
+    std::vector<uint8_t> wave_frames_;
+    std::vector<uint8_t> mask_frames_;
     std::vector<uint8_t> icon_pixels_;
     gfx::ImageDsc icon_;
     gfx::ImageDsc mirror_;

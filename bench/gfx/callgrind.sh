@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # Instructions per frame of the graphics benchmark scenes, counted by callgrind inside
-# frame_front and frame_back only. Usage: bench/gfx/callgrind.sh <path to gfx_bench>
+# frame_front, frame_back, frame_typical and frame_busy only. Usage: bench/gfx/callgrind.sh <path to gfx_bench>
 set -euo pipefail
 bench=${1:?usage: callgrind.sh <path to gfx_bench>}
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 budget=2560000  # 160 MHz x 16 ms
-for scene in front back; do
-    filter=$([ "$scene" = front ] && echo Front || echo Back)
+for scene in front back typical busy; do
+    case $scene in
+        front) filter=BM_FrontFullRedraw ;;
+        back) filter=BM_BackFullRedraw ;;
+        typical) filter=BM_TypicalPartialRefresh ;;
+        busy) filter=BM_BusiestFrame ;;
+    esac
     valgrind --tool=callgrind --callgrind-out-file="$out/$scene" --collect-atstart=no \
         --toggle-collect="*frame_${scene}*" "$bench" --benchmark_filter="$filter" \
         --benchmark_min_time=0.05 >/dev/null 2>&1

@@ -1,11 +1,16 @@
 // Full redraws of a front scene (timer text, progress bar, an image) and of a back scene (a menu
-// of five items, a QR code placeholder), one benchmark iteration per frame. Instruction counts
-// per frame come from the callgrind run described in README.md (frame_front and frame_back are
-// the functions it measures).
+// of five items, a QR code placeholder); a typical partial refresh (the front timer text
+// changes); and the busiest moment of the focus timer on both displays at once (busy_scene.h).
+// One benchmark iteration per frame. Instruction counts per frame come from the callgrind run
+// described in README.md (frame_front, frame_back, frame_typical and frame_busy are the functions
+// it measures).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <memory>
 #include <vector>
+
+#include "busy_scene.h"
 
 #include "gfx/core.h"
 #include "gfx/display.h"
@@ -14,6 +19,7 @@
 #include "gfx/image_dsc.h"
 #include "gfx/label.h"
 #include "gfx/object.h"
+#include "gfx/timer.h"
 
 namespace {
 
@@ -24,8 +30,8 @@ uint32_t g_tick = 0;
 struct Scenes {
     Display* front = nullptr;
     Display* back = nullptr;
-    std::vector<uint8_t> front_buf = std::vector<uint8_t>(72 * 16 * 3);
-    std::vector<uint8_t> back_buf = std::vector<uint8_t>(160 * 80);
+    std::vector<uint8_t> front_buf;
+    std::vector<uint8_t> back_buf;
     Object* timer = nullptr;
     Object* fill = nullptr;
     std::vector<uint8_t> icon_pixels;
@@ -141,21 +147,31 @@ void build_back(Scenes& s) {
     image_set_src(qr, &s.qr);
 }
 
-Scenes& scenes() {
-    static Scenes* s = [] {
+void library() {
+    static const bool ready = [] {
         Hooks hooks;
         hooks.tick_get = [] { return g_tick; };
         init(hooks);
+        return true;
+    }();
+    (void)ready;
+}
+
+Display* make_display(Coord w, Coord h, ColorFormat cf, std::vector<uint8_t>& buf) {
+    Display* disp = display_create(w, h);
+    display_set_color_format(disp, cf);
+    buf.assign(static_cast<size_t>(w * h) * (cf == ColorFormat::L8 ? 1 : 3), 0);
+    display_set_buffer(disp, buf.data(), static_cast<uint32_t>(buf.size()));
+    display_set_flush_cb(disp, flush);
+    return disp;
+}
+
+Scenes& scenes() {
+    static Scenes* s = [] {
+        library();
         auto* sc = new Scenes();
-        sc->front = display_create(72, 16);
-        display_set_buffer(sc->front, sc->front_buf.data(),
-                           static_cast<uint32_t>(sc->front_buf.size()));
-        display_set_flush_cb(sc->front, flush);
-        sc->back = display_create(160, 80);
-        display_set_color_format(sc->back, ColorFormat::L8);
-        display_set_buffer(sc->back, sc->back_buf.data(),
-                           static_cast<uint32_t>(sc->back_buf.size()));
-        display_set_flush_cb(sc->back, flush);
+        sc->front = make_display(72, 16, ColorFormat::RGB888, sc->front_buf);
+        sc->back = make_display(160, 80, ColorFormat::L8, sc->back_buf);
         build_front(*sc);
         build_back(*sc);
         return sc;
@@ -168,6 +184,13 @@ Scenes& scenes() {
     --s.seconds;
     label_set_text_fmt(s.timer, "%02u:%02u", s.seconds / 60 % 60, s.seconds % 60);
     display_invalidate(s.front, nullptr);
+    display_refresh_now(s.front);
+}
+
+// A typical refresh: the timer text changes and only its area is drawn again.
+[[gnu::noinline]] void frame_typical(Scenes& s) {
+    --s.seconds;
+    label_set_text_fmt(s.timer, "%02u:%02u", s.seconds / 60 % 60, s.seconds % 60);
     display_refresh_now(s.front);
 }
 
@@ -194,6 +217,50 @@ void BM_BackFullRedraw(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_BackFullRedraw);
+
+void BM_TypicalPartialRefresh(benchmark::State& state) {
+    Scenes& s = scenes();
+    display_refresh_now(s.front);
+    for (auto _ : state) {
+        frame_typical(s);
+        benchmark::DoNotOptimize(s.front_buf.data());
+    }
+}
+BENCHMARK(BM_TypicalPartialRefresh);
+
+struct Busy {
+    std::vector<uint8_t> front_buf;
+    std::vector<uint8_t> back_buf;
+    std::unique_ptr<gfx_scenes::BusyScene> scene;
+};
+
+Busy& busy() {
+    static Busy* b = [] {
+        library();
+        auto* busy = new Busy();
+        Display* front = make_display(72, 16, ColorFormat::RGB888, busy->front_buf);
+        Display* back = make_display(160, 80, ColorFormat::L8, busy->back_buf);
+        busy->scene = std::make_unique<gfx_scenes::BusyScene>(front, back);
+        return busy;
+    }();
+    return *b;
+}
+
+// One refresh period of the busiest scene: 16 ms of virtual time, then the library's timer
+// handler (animations, the frame players, and the refresh of both displays).
+[[gnu::noinline]] void frame_busy(Busy&) {
+    g_tick += kRefreshPeriodMs;
+    timer_handler();
+}
+
+void BM_BusiestFrame(benchmark::State& state) {
+    Busy& b = busy();
+    for (auto _ : state) {
+        frame_busy(b);
+        benchmark::DoNotOptimize(b.front_buf.data());
+    }
+}
+BENCHMARK(BM_BusiestFrame);
 
 }  // namespace
 

@@ -66,26 +66,97 @@ std::vector<Color>& scratch_colors(size_t n) {
     return buffer;
 }
 
+// The pixels of one blend_row() call.
+struct Pixels {
+    size_t n;
+    Color color;          // used when colors is null
+    const Color* colors;  // per pixel, or null
+    const Opa* alpha;     // per pixel, or null
+    Opa opa;
+
+    // Effective opacity of pixel i; opa 255 (the usual case) needs no multiplication.
+    Opa opacity(size_t i) const {
+        if (alpha == nullptr) return opa;
+        return opa == kOpaCover ? alpha[i] : opa_mix(opa, alpha[i]);
+    }
+    Color color_at(size_t i) const { return colors != nullptr ? colors[i] : color; }
+};
+
+// One channel of mode M: the blended value mixed over b with opacity o (fixed per loop, so the
+// mode's switch folds away).
+template <BlendMode M>
+inline uint8_t blend_fixed(uint8_t f, uint8_t b, Opa o) {
+    const uint8_t blended = blend_channel(M, f, b);
+    return o == kOpaCover ? blended : mix8(blended, b, o);
+}
+
+template <BlendMode M>
+void blend_l8(uint8_t* p, const Pixels& px) {
+    const uint8_t lum = luminance(px.color);
+    for (size_t i = 0; i < px.n; ++i) {
+        const Opa o = px.opacity(i);
+        if (o == 0) continue;
+        const uint8_t f = px.colors != nullptr ? luminance(px.colors[i]) : lum;
+        p[i] = (M == BlendMode::Normal && o == kOpaCover) ? f : blend_fixed<M>(f, p[i], o);
+    }
+}
+
+template <BlendMode M>
+void blend_rgb888(uint8_t* p, const Pixels& px) {
+    for (size_t i = 0; i < px.n; ++i, p += 3) {
+        const Opa o = px.opacity(i);
+        if (o == 0) continue;
+        const Color c = px.color_at(i);
+        if (M == BlendMode::Normal && o == kOpaCover) {
+            p[0] = c.b;
+            p[1] = c.g;
+            p[2] = c.r;
+        } else {
+            p[0] = blend_fixed<M>(c.b, p[0], o);
+            p[1] = blend_fixed<M>(c.g, p[1], o);
+            p[2] = blend_fixed<M>(c.r, p[2], o);
+        }
+    }
+}
+
 // Premultiplied ARGB8888: colour channels and alpha both move towards the drawn pixel with its
 // opacity, so a transparent pixel takes the colour at that opacity and an opaque one blends as
 // on an RGB888 buffer. Blend modes act on the colour below, taken back out of premultiplication.
-template <class Opacity>
-void blend_row_argb(uint8_t* p, size_t n, Color color, const Color* colors, Opacity opacity,
-                    BlendMode mode) {
-    for (size_t i = 0; i < n; ++i, p += 4) {
-        const Opa o = opacity(i);
+template <BlendMode M>
+void blend_argb8888(uint8_t* p, const Pixels& px) {
+    for (size_t i = 0; i < px.n; ++i, p += 4) {
+        const Opa o = px.opacity(i);
         if (o == 0) continue;
-        Color c = colors != nullptr ? colors[i] : color;
+        Color c = px.color_at(i);
         const uint8_t below_a = p[3];
-        if (mode != BlendMode::Normal && below_a > 0) {
+        if (M != BlendMode::Normal && below_a > 0) {
             const Color below = color_unpremultiply(p[0], p[1], p[2], below_a);
-            c = Color{blend_channel(mode, c.b, below.b), blend_channel(mode, c.g, below.g),
-                      blend_channel(mode, c.r, below.r)};
+            c = Color{blend_channel(M, c.b, below.b), blend_channel(M, c.g, below.g),
+                      blend_channel(M, c.r, below.r)};
         }
-        p[0] = mix8(c.b, p[0], o);
-        p[1] = mix8(c.g, p[1], o);
-        p[2] = mix8(c.r, p[2], o);
-        p[3] = mix8(kOpaCover, below_a, o);
+        if (o == kOpaCover) {
+            p[0] = c.b;
+            p[1] = c.g;
+            p[2] = c.r;
+            p[3] = kOpaCover;
+        } else {
+            p[0] = mix8(c.b, p[0], o);
+            p[1] = mix8(c.g, p[1], o);
+            p[2] = mix8(c.r, p[2], o);
+            p[3] = mix8(kOpaCover, below_a, o);
+        }
+    }
+}
+
+template <BlendMode M>
+void blend_pixels(ColorFormat cf, uint8_t* row, size_t bx, const Pixels& px) {
+    switch (cf) {
+        case ColorFormat::L8:
+            return blend_l8<M>(row + bx, px);
+        case ColorFormat::ARGB8888:
+            return blend_argb8888<M>(row + bx * 4, px);
+        default:
+            return blend_rgb888<M>(row + bx * 3, px);
     }
 }
 
@@ -137,60 +208,43 @@ void blend_row(DrawTarget& t, Coord y, Coord x1, Coord x2, Color color, const Co
     if (opa == 0 || x2 < x1) return;
     const size_t n = static_cast<size_t>(x2 - x1 + 1);
     if (t.mask_count > 0) {
+        // Most rows lie wholly inside every mask; only the others need a coverage row.
         auto& masked = scratch_alpha(n, 0);
         auto& cover = scratch_alpha(n, 2);
-        for (size_t i = 0; i < n; ++i)
-            masked[i] = alpha != nullptr ? alpha[i] : kOpaCover;
+        bool partial = false;
         for (uint8_t m = 0; m < t.mask_count; ++m) {
             const RoundMask& mask = t.masks[m];
             if (!rrect_row(mask.area, clamp_radius(mask.area, mask.radius), y, x1, n, cover.data()))
                 continue;
+            if (!partial) {
+                for (size_t i = 0; i < n; ++i)
+                    masked[i] = alpha != nullptr ? alpha[i] : kOpaCover;
+                partial = true;
+            }
             for (size_t i = 0; i < n; ++i)
                 masked[i] = opa_mix(masked[i], cover[i]);
         }
-        alpha = masked.data();
+        if (partial) alpha = masked.data();
     }
     uint8_t* row = t.buf + static_cast<size_t>(y - t.buf_area.y1) * t.stride;
     const size_t bx = static_cast<size_t>(x1 - t.buf_area.x1);
-    const bool normal = mode == BlendMode::Normal;
-    // Effective opacity of pixel i; opa 255 (the usual case) needs no multiplication.
-    const auto opacity = [&](size_t i) -> Opa {
-        if (alpha == nullptr) return opa;
-        return opa == kOpaCover ? alpha[i] : opa_mix(opa, alpha[i]);
-    };
-    if (t.cf == ColorFormat::L8) {
-        uint8_t* p = row + bx;
-        const uint8_t lum = luminance(color);
-        if (normal && alpha == nullptr && opa == kOpaCover && colors == nullptr) {
-            std::memset(p, lum, n);
-            return;
-        }
-        for (size_t i = 0; i < n; ++i) {
-            const Opa o = opacity(i);
-            if (o == 0) continue;
-            const uint8_t f = colors != nullptr ? luminance(colors[i]) : lum;
-            p[i] = (o == kOpaCover && normal) ? f : blend8(mode, f, p[i], o);
-        }
+    if (t.cf == ColorFormat::L8 && mode == BlendMode::Normal && alpha == nullptr &&
+        opa == kOpaCover && colors == nullptr) {
+        std::memset(row + bx, luminance(color), n);
         return;
     }
-    if (t.cf == ColorFormat::ARGB8888) {
-        blend_row_argb(row + bx * 4, n, color, colors, opacity, mode);
-        return;
-    }
-    uint8_t* p = row + bx * 3;
-    for (size_t i = 0; i < n; ++i, p += 3) {
-        const Opa o = opacity(i);
-        if (o == 0) continue;
-        const Color c = colors != nullptr ? colors[i] : color;
-        if (o == kOpaCover && normal) {
-            p[0] = c.b;
-            p[1] = c.g;
-            p[2] = c.r;
-        } else {
-            p[0] = blend8(mode, c.b, p[0], o);
-            p[1] = blend8(mode, c.g, p[1], o);
-            p[2] = blend8(mode, c.r, p[2], o);
-        }
+    const Pixels px{n, color, colors, alpha, opa};
+    switch (mode) {
+        case BlendMode::Normal:
+            return blend_pixels<BlendMode::Normal>(t.cf, row, bx, px);
+        case BlendMode::Additive:
+            return blend_pixels<BlendMode::Additive>(t.cf, row, bx, px);
+        case BlendMode::Subtractive:
+            return blend_pixels<BlendMode::Subtractive>(t.cf, row, bx, px);
+        case BlendMode::Multiply:
+            return blend_pixels<BlendMode::Multiply>(t.cf, row, bx, px);
+        case BlendMode::Difference:
+            return blend_pixels<BlendMode::Difference>(t.cf, row, bx, px);
     }
 }
 

@@ -1,5 +1,6 @@
 // Image drawing: pixel fetch per source format, scaling, recolour and blending.
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "draw_internal.h"
@@ -20,66 +21,71 @@ uint8_t expand(uint32_t v, uint32_t max) {
     return static_cast<uint8_t>((v * 255 + max / 2) / max);
 }
 
-// Reads the pixels of source row `sy` at columns xs[i] (or -1: transparent).
+// Reads the pixels of source row `sy` at columns xs[i] (or -1: transparent). The format is
+// chosen once per row; `pixel(ux, color, alpha)` reads one column.
+template <class Pixel>
+void fetch_each(const std::vector<Coord>& xs, Color* colors, Opa* alpha, Pixel pixel) {
+    for (size_t i = 0; i < xs.size(); ++i) {
+        if (xs[i] < 0) {
+            alpha[i] = 0;
+            continue;
+        }
+        pixel(static_cast<size_t>(xs[i]), colors[i], alpha[i]);
+    }
+}
+
 void fetch_row(const ImageDsc& img, Coord sy, const std::vector<Coord>& xs, Color* colors,
                Opa* alpha) {
     const ImageHeader& h = img.header;
     const uint8_t* palette = img.data;
     const uint8_t* row =
         img.data + (h.cf == ColorFormat::I1 ? 8 : 0) + static_cast<size_t>(sy) * h.stride;
-    const bool premultiplied = (h.flags & kImageFlagPremultiplied) != 0;
-    for (size_t i = 0; i < xs.size(); ++i) {
-        const Coord x = xs[i];
-        if (x < 0) {
-            alpha[i] = 0;
-            continue;
-        }
-        const size_t ux = static_cast<size_t>(x);
-        switch (h.cf) {
-            case ColorFormat::L8: {
-                const uint8_t l = row[ux];
-                colors[i] = Color{l, l, l};
-                alpha[i] = kOpaCover;
-                break;
+    switch (h.cf) {
+        case ColorFormat::L8:
+            return fetch_each(xs, colors, alpha, [row](size_t x, Color& c, Opa& a) {
+                c = Color{row[x], row[x], row[x]};
+                a = kOpaCover;
+            });
+        case ColorFormat::AL88:
+            return fetch_each(xs, colors, alpha, [row](size_t x, Color& c, Opa& a) {
+                const uint8_t l = row[x * 2];
+                c = Color{l, l, l};
+                a = row[x * 2 + 1];
+            });
+        case ColorFormat::I1:
+            return fetch_each(xs, colors, alpha, [row, palette](size_t x, Color& c, Opa& a) {
+                const uint8_t* e = palette + 4 * ((row[x / 8] >> (7 - x % 8)) & 1);
+                c = Color{e[0], e[1], e[2]};
+                a = e[3];
+            });
+        case ColorFormat::RGB888:
+            return fetch_each(xs, colors, alpha, [row](size_t x, Color& c, Opa& a) {
+                const uint8_t* p = row + x * 3;
+                c = Color{p[0], p[1], p[2]};
+                a = kOpaCover;
+            });
+        case ColorFormat::ARGB8888:
+            if ((h.flags & kImageFlagPremultiplied) != 0) {
+                return fetch_each(xs, colors, alpha, [row](size_t x, Color& c, Opa& a) {
+                    const uint8_t* p = row + x * 4;
+                    c = color_unpremultiply(p[0], p[1], p[2], p[3]);
+                    a = p[3];
+                });
             }
-            case ColorFormat::AL88: {
-                const uint8_t l = row[ux * 2];
-                colors[i] = Color{l, l, l};
-                alpha[i] = row[ux * 2 + 1];
-                break;
-            }
-            case ColorFormat::I1: {
-                const uint8_t* e = palette + 4 * ((row[ux / 8] >> (7 - ux % 8)) & 1);
-                colors[i] = Color{e[0], e[1], e[2]};
-                alpha[i] = e[3];
-                break;
-            }
-            case ColorFormat::RGB888: {
-                const uint8_t* p = row + ux * 3;
-                colors[i] = Color{p[0], p[1], p[2]};
-                alpha[i] = kOpaCover;
-                break;
-            }
-            case ColorFormat::ARGB8888: {
-                const uint8_t* p = row + ux * 4;
-                const uint8_t a = p[3];
-                Color c{p[0], p[1], p[2]};
-                if (premultiplied && a != 255) c = color_unpremultiply(c.b, c.g, c.r, a);
-                colors[i] = c;
-                alpha[i] = a;
-                break;
-            }
-            case ColorFormat::RGB565: {
-                const uint32_t v = row[ux * 2] | (row[ux * 2 + 1] << 8);
-                colors[i] =
-                    Color{expand(v & 0x1F, 31), expand((v >> 5) & 0x3F, 63), expand(v >> 11, 31)};
-                alpha[i] = kOpaCover;
-                break;
-            }
-            default:
-                alpha[i] = 0;
-                break;
-        }
+            return fetch_each(xs, colors, alpha, [row](size_t x, Color& c, Opa& a) {
+                const uint8_t* p = row + x * 4;
+                c = Color{p[0], p[1], p[2]};
+                a = p[3];
+            });
+        case ColorFormat::RGB565:
+            return fetch_each(xs, colors, alpha, [row](size_t x, Color& c, Opa& a) {
+                const uint32_t v = row[x * 2] | (row[x * 2 + 1] << 8);
+                c = Color{expand(v & 0x1F, 31), expand((v >> 5) & 0x3F, 63), expand(v >> 11, 31)};
+                a = kOpaCover;
+            });
+        default:
+            std::fill_n(alpha, xs.size(), Opa{0});
+            return;
     }
 }
 
@@ -101,6 +107,22 @@ void draw_image(DrawTarget& t, const ImageDrawDsc& dsc, Point pos, const ImageDs
         area_intersect(Area{pos.x + dx1, pos.y + dy1, pos.x + dx2, pos.y + dy2}, t.clip);
     if (area.empty()) return;
 
+    // A picture in the target's own format, unscaled and drawn as it is, is copied row by row.
+    const bool as_is = sx == 256 && sy == 256 && dsc.recolor_opa == 0 && dsc.opa == kOpaCover &&
+                       dsc.blend_mode == BlendMode::Normal && t.mask_count == 0 && h.cf == t.cf &&
+                       (h.cf == ColorFormat::RGB888 || h.cf == ColorFormat::L8);
+    if (as_is) {
+        const size_t bpp = color_format_bpp(h.cf) / 8;
+        for (Coord y = area.y1; y <= area.y2; ++y) {
+            const uint8_t* src = img.data + static_cast<size_t>(y - pos.y) * h.stride +
+                                 static_cast<size_t>(area.x1 - pos.x) * bpp;
+            uint8_t* dst = t.buf + static_cast<size_t>(y - t.buf_area.y1) * t.stride +
+                           static_cast<size_t>(area.x1 - t.buf_area.x1) * bpp;
+            std::memcpy(dst, src, static_cast<size_t>(area.width()) * bpp);
+        }
+        return;
+    }
+
     static std::vector<Coord> xs;
     static std::vector<Color> colors;
     static std::vector<Opa> alpha;
@@ -113,16 +135,25 @@ void draw_image(DrawTarget& t, const ImageDrawDsc& dsc, Point pos, const ImageDs
         const Coord x = pv.x + floor_div(static_cast<int64_t>(rel - pv.x) * 256, sx);
         xs[i] = (x >= 0 && x < h.w) ? x : -1;
     }
+    // Pixels of formats without alpha are all opaque when every column hits the picture: the
+    // blend then needs no per-pixel opacity.
+    const bool opaque =
+        (h.cf == ColorFormat::L8 || h.cf == ColorFormat::RGB888 || h.cf == ColorFormat::RGB565) &&
+        xs.front() >= 0 && xs.back() >= 0;
+    Coord fetched = -1;  // the source row in colors/alpha (rows repeat when scaled up)
     for (Coord y = area.y1; y <= area.y2; ++y) {
         const Coord src_y = pv.y + floor_div(static_cast<int64_t>(y - pos.y - pv.y) * 256, sy);
         if (src_y < 0 || src_y >= h.h) continue;
-        fetch_row(img, src_y, xs, colors.data(), alpha.data());
-        if (dsc.recolor_opa > 0) {
-            for (size_t i = 0; i < n; ++i)
-                colors[i] = color_mix(dsc.recolor, colors[i], dsc.recolor_opa);
+        if (src_y != fetched) {
+            fetch_row(img, src_y, xs, colors.data(), alpha.data());
+            if (dsc.recolor_opa > 0) {
+                for (size_t i = 0; i < n; ++i)
+                    colors[i] = color_mix(dsc.recolor, colors[i], dsc.recolor_opa);
+            }
+            fetched = src_y;
         }
-        detail::blend_row(t, y, area.x1, area.x2, kColorBlack, colors.data(), alpha.data(), dsc.opa,
-                          dsc.blend_mode);
+        detail::blend_row(t, y, area.x1, area.x2, kColorBlack, colors.data(),
+                          opaque ? nullptr : alpha.data(), dsc.opa, dsc.blend_mode);
     }
 }
 

@@ -106,7 +106,8 @@ bool first_time(const void* key);
 
 // Invalidates every object's resolved style properties.
 inline void styles_changed() {
-    ++context().style_generation;
+    // 0 marks a single object's stale values (see the object's style cache): never current.
+    if (++context().style_generation == 0) ++context().style_generation;
 }
 
 // Stops with the message when cond is false.

@@ -110,14 +110,17 @@ void draw_layered(DrawTarget& target, Object* obj, Opa opa, BlendMode mode) {
     for (Coord y = area.y1; y <= area.y2; ++y) {
         const uint8_t* p = layer.buf + static_cast<size_t>(y - area.y1) * layer.stride;
         bool any = false;
+        bool opaque = true;  // then the row blends at the one opacity, without per-pixel alpha
         for (size_t i = 0; i < w; ++i, p += 4) {
             colors[i] = color_unpremultiply(p[0], p[1], p[2], p[3]);
             alpha[i] = p[3];
             any = any || p[3] != 0;
+            opaque = opaque && p[3] == kOpaCover;
         }
-        if (any)
-            detail::blend_row(target, y, area.x1, area.x2, kColorBlack, colors.data(), alpha.data(),
-                              opa, mode);
+        if (any) {
+            detail::blend_row(target, y, area.x1, area.x2, kColorBlack, colors.data(),
+                              opaque ? nullptr : alpha.data(), opa, mode);
+        }
     }
 }
 

@@ -76,6 +76,18 @@ void refresh_style(Object* obj, bool layout) {
     obj_send_event(obj, EventCode::StyleChanged, nullptr);
 }
 
+// A local property changed: only obj's resolved values go stale unless children inherit it
+// (animated opacities change every frame and would otherwise resolve every object again).
+void refresh_style_prop(Object* obj, StyleProp prop) {
+    if (style_prop_is_inherited(prop)) {
+        detail::styles_changed();
+    } else if (auto& cache = OA::style_cache(obj)) {
+        cache->generation = 0;
+    }
+    changed(obj, style_prop_affects_layout(prop));
+    obj_send_event(obj, EventCode::StyleChanged, nullptr);
+}
+
 std::vector<OA::StyleEntry>::iterator first_non_local(Object* obj) {
     auto& styles = OA::styles(obj);
     return std::find_if(styles.begin(), styles.end(),
@@ -443,14 +455,14 @@ void obj_set_local_style_prop(Object* obj, StyleProp prop, StyleValue value, Sel
     StyleValue old{};
     if (it->local->get(prop, old) && old.num == value.num && old.ptr == value.ptr) return;
     it->local->set(prop, value);
-    refresh_style(obj, style_prop_affects_layout(prop));
+    refresh_style_prop(obj, prop);
 }
 
 bool obj_remove_local_style_prop(Object* obj, StyleProp prop, Selector selector) {
     check(obj != nullptr, "gfx: null object");
     for (auto& e : OA::styles(obj)) {
         if (e.local != nullptr && e.selector == selector && e.local->remove(prop)) {
-            refresh_style(obj, style_prop_affects_layout(prop));
+            refresh_style_prop(obj, prop);
             return true;
         }
     }

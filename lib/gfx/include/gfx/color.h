@@ -124,6 +124,7 @@ constexpr Color color_mix(Color fg, Color bg, Opa o) {
 // A premultiplied pixel (channels already multiplied by alpha) back to its colour:
 // round(v * 255 / alpha), at most 255; alpha 0 gives black.
 constexpr uint8_t unpremultiply8(uint8_t v, uint8_t alpha) {
+    if (alpha == 255) return v;
     if (alpha == 0) return 0;
     const uint32_t u = (static_cast<uint32_t>(v) * 255u + alpha / 2u) / alpha;
     return static_cast<uint8_t>(u > 255 ? 255 : u);
