@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -29,6 +30,8 @@ namespace {
 
 // Keeps a folder's entries in creation order; FAT rejects the name, so no entry can clash with it.
 constexpr const char* kOrderFile = "::order";
+// Stale lines an order file may hold beyond twice its entries before it is rewritten.
+constexpr size_t kStaleOrderLines = 64;
 
 class Fd {
   public:
@@ -60,6 +63,16 @@ struct OpenEntry {
     bool writing = false;
 };
 
+// What the volume knows of one host folder: its entries by the form names compare in, so that a
+// lookup in another spelling, or of a missing name, costs the same in a folder of any size. It is
+// valid while the folder's change time is the one it last saw; a change made on the host outside
+// the firmware moves that time and the index is read again.
+struct FolderIndex {
+    timespec changed{};
+    std::unordered_map<std::u32string, std::string> stored;  // folded name -> host name
+    size_t order_lines = 0;  // lines of the order file, names still present or not
+};
+
 struct Volume {
     FATFS* fs = nullptr;  // registered by f_mount
     bool mounted = false;
@@ -68,6 +81,7 @@ struct Volume {
     VolumeMeta meta;
     uint64_t used_clusters = 0;  // including the file system's own
     std::map<ino_t, OpenEntry> open_entries;
+    std::unordered_map<ino_t, FolderIndex> folders;
 
     uint64_t free_clusters() const {
         return meta.geometry.clusters > used_clusters ? meta.geometry.clusters - used_clusters : 0;
@@ -139,37 +153,100 @@ bool append_order(int dirfd, const std::string& name) {
     return ::write(fd.get(), line.data(), line.size()) == static_cast<ssize_t>(line.size());
 }
 
-void remove_order(int dirfd, const std::string& name) {
-    std::vector<std::string> names = read_order(dirfd);
-    std::erase(names, name);
+// Visible entries with their line in the order file (SIZE_MAX for entries made outside the
+// firmware), in that order; those made outside follow, sorted by name. A name listed more than once
+// (removed and made again, renamed back) takes its last line.
+std::vector<std::pair<size_t, std::string>> placed_entries(int dirfd) {
+    std::unordered_map<std::string, size_t> place;
+    const std::vector<std::string> order = read_order(dirfd);
+    for (size_t line = 0; line < order.size(); ++line)
+        place[order[line]] = line;
+    std::vector<std::pair<size_t, std::string>> present;
+    for (Entry& entry : host_entries(dirfd)) {
+        const auto found = place.find(entry.name);
+        present.emplace_back(found == place.end() ? SIZE_MAX : found->second,
+                             std::move(entry.name));
+    }
+    std::sort(present.begin(), present.end());
+    return present;
+}
+
+std::vector<std::string> ordered_entries(int dirfd) {
+    std::vector<std::string> ordered;
+    for (auto& [line, name] : placed_entries(dirfd))
+        ordered.push_back(std::move(name));
+    return ordered;
+}
+
+// Rewrites the order file without the lines of names that are gone.
+void compact_order(int dirfd, FolderIndex& index) {
     std::string text;
-    for (const std::string& kept : names)
-        text += kept + "\n";
+    size_t lines = 0;
+    for (const auto& [line, name] : placed_entries(dirfd)) {
+        if (line == SIZE_MAX) break;
+        text += name + "\n";
+        ++lines;
+    }
     const std::string temporary = std::string(kOrderFile) + "new";
     Fd fd(::openat(dirfd, temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
                    0644));
     if (!fd.valid()) return;
-    if (::write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size())) {
-        ::renameat(dirfd, temporary.c_str(), dirfd, kOrderFile);
+    if (::write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+        ::renameat(dirfd, temporary.c_str(), dirfd, kOrderFile) == 0) {
+        index.order_lines = lines;
     }
 }
 
-// Visible entries in creation order; entries made outside the firmware follow, sorted by name.
-std::vector<std::string> ordered_entries(int dirfd) {
-    std::vector<Entry> present = host_entries(dirfd);
-    std::vector<std::string> ordered;
-    for (const std::string& name : read_order(dirfd)) {
-        const auto found = std::find_if(present.begin(), present.end(),
-                                        [&](const Entry& entry) { return entry.name == name; });
-        if (found == present.end()) continue;
-        ordered.push_back(name);
-        present.erase(found);
+bool same_time(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// The index of the folder open as `dirfd`, read again when the folder changed behind it.
+FolderIndex& index_of(Volume& volume, int dirfd) {
+    struct stat st {};
+    if (::fstat(dirfd, &st) != 0) st = {};
+    FolderIndex& index = volume.folders[st.st_ino];
+    if (index.changed.tv_sec == 0 || !same_time(index.changed, st.st_mtim)) {
+        index.stored.clear();
+        for (Entry& entry : host_entries(dirfd))
+            index.stored[fold_name(entry.name)] = std::move(entry.name);
+        index.order_lines = read_order(dirfd).size();
+        index.changed = st.st_mtim;
     }
-    std::sort(present.begin(), present.end(),
-              [](const Entry& a, const Entry& b) { return a.name < b.name; });
-    for (Entry& entry : present)
-        ordered.push_back(std::move(entry.name));
+    return index;
+}
+
+// The index of a folder as it was when the firmware last looked (its change time is not checked:
+// locate() checked it just before the change being recorded).
+FolderIndex& known_index(Volume& volume, int dirfd) {
+    struct stat st {};
+    if (::fstat(dirfd, &st) != 0) st = {};
+    return volume.folders[st.st_ino];
+}
+
+// Records a change the firmware made in the folder, so that its own changes keep the index.
+void note_change(int dirfd, FolderIndex& index) {
+    struct stat st {};
+    if (::fstat(dirfd, &st) == 0) index.changed = st.st_mtim;
+}
+
+// A new entry `name` in the folder: indexed and placed last in the order.
+bool add_entry(Volume& volume, int dirfd, const std::string& name) {
+    FolderIndex& index = known_index(volume, dirfd);
+    index.stored[fold_name(name)] = name;
+    const bool ordered = append_order(dirfd, name);
+    if (ordered) ++index.order_lines;
+    note_change(dirfd, index);
     return ordered;
+}
+
+// An entry gone from the folder. Its line stays in the order file until stale lines outnumber the
+// entries, so that a removal does not rewrite the file each time.
+void drop_entry(Volume& volume, int dirfd, const std::string& name) {
+    FolderIndex& index = known_index(volume, dirfd);
+    index.stored.erase(fold_name(name));
+    if (index.order_lines > 2 * index.stored.size() + kStaleOrderLines) compact_order(dirfd, index);
+    note_change(dirfd, index);
 }
 
 uint64_t used_below(const Geometry& geometry, int dirfd) {
@@ -194,6 +271,7 @@ void unmount(Volume& volume) {
     volume.mounted = false;
     volume.root.reset();
     volume.open_entries.clear();
+    volume.folders.clear();
     ++volume.generation;
     if (volume.fs != nullptr) volume.fs->fs_type = 0;
 }
@@ -247,19 +325,17 @@ struct Location {
     std::vector<ino_t> folders;  // the folders from the root down to the parent
 };
 
-bool find_entry(int dirfd, const std::string& name, std::string& stored, struct stat& st) {
+bool find_entry(Volume& volume, int dirfd, const std::string& name, std::string& stored,
+                struct stat& st) {
     if (visible(dirfd, name.c_str(), st)) {
         stored = name;
         return true;
     }
-    for (Entry& entry : host_entries(dirfd)) {
-        if (same_name(entry.name, name)) {
-            stored = std::move(entry.name);
-            st = entry.st;
-            return true;
-        }
-    }
-    return false;
+    const FolderIndex& index = index_of(volume, dirfd);
+    const auto found = index.stored.find(fold_name(name));
+    if (found == index.stored.end() || !visible(dirfd, found->second.c_str(), st)) return false;
+    stored = found->second;
+    return true;
 }
 
 // FR_OK with the location (found or not), FR_NO_PATH when a folder on the way is missing, or
@@ -283,7 +359,8 @@ FRESULT locate(const TCHAR* path, Location& location) {
     for (size_t i = 0; i + 1 < parsed.names.size(); ++i) {
         std::string stored;
         struct stat st {};
-        if (!find_entry(current.get(), parsed.names[i], stored, st) || !S_ISDIR(st.st_mode)) {
+        if (!find_entry(*location.volume, current.get(), parsed.names[i], stored, st) ||
+            !S_ISDIR(st.st_mode)) {
             return FR_NO_PATH;
         }
         location.folders.push_back(st.st_ino);
@@ -292,9 +369,12 @@ FRESULT locate(const TCHAR* path, Location& location) {
         if (!next.valid()) return FR_NO_PATH;
         current = std::move(next);
     }
+    // The folder's index is brought up to date before the entry is looked up or changed.
+    index_of(*location.volume, current.get());
     location.name = parsed.names.back();
     location.asked = location.name;
-    location.found = find_entry(current.get(), location.name, location.name, location.st);
+    location.found =
+        find_entry(*location.volume, current.get(), location.name, location.name, location.st);
     location.parent = std::move(current);
     return FR_OK;
 }
@@ -404,7 +484,7 @@ FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
         // Something the volume does not show (a link, a device) holds the name.
         if (!fd.valid()) return FR_DENIED;
-        if (!append_order(location.parent.get(), location.name)) return FR_DISK_ERR;
+        if (!add_entry(volume, location.parent.get(), location.name)) return FR_DISK_ERR;
         if (::fstat(fd.get(), &location.st) != 0) return FR_DISK_ERR;
     }
     OpenEntry& open = volume.open_entries[location.st.st_ino];
@@ -586,12 +666,13 @@ FRESULT f_unlink(const TCHAR* path) {
         if (!host_entries(dir.get()).empty()) return FR_DENIED;
         ::unlinkat(dir.get(), kOrderFile, 0);
         if (::unlinkat(parent, location.name.c_str(), AT_REMOVEDIR) != 0) return FR_DENIED;
+        volume.folders.erase(location.st.st_ino);
         volume.used_clusters -= 1;
     } else {
         if (::unlinkat(parent, location.name.c_str(), 0) != 0) return FR_DENIED;
         volume.used_clusters -= volume.meta.geometry.clusters_for(location.st.st_size);
     }
-    remove_order(parent, location.name);
+    drop_entry(volume, parent, location.name);
     return FR_OK;
 }
 
@@ -604,7 +685,7 @@ FRESULT f_mkdir(const TCHAR* path) {
     Volume& volume = *location.volume;
     if (volume.free_clusters() == 0) return FR_DENIED;
     if (::mkdirat(location.parent.get(), location.name.c_str(), 0755) != 0) return FR_DENIED;
-    if (!append_order(location.parent.get(), location.name)) return FR_DISK_ERR;
+    if (!add_entry(volume, location.parent.get(), location.name)) return FR_DISK_ERR;
     volume.used_clusters += 1;
     return FR_OK;
 }
@@ -640,8 +721,8 @@ FRESULT f_rename(const TCHAR* path_old, const TCHAR* path_new) {
                     RENAME_NOREPLACE) != 0) {
         return FR_DENIED;
     }
-    remove_order(from.parent.get(), from.name);
-    if (!append_order(to.parent.get(), to.asked)) return FR_DISK_ERR;
+    drop_entry(volume, from.parent.get(), from.name);
+    if (!add_entry(volume, to.parent.get(), to.asked)) return FR_DISK_ERR;
     return FR_OK;
 }
 

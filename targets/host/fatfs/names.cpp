@@ -94,22 +94,23 @@ FRESULT parse_path(std::string_view path, ParsedPath& out) {
     return FR_OK;
 }
 
-bool same_name(std::string_view a, std::string_view b) {
-    while (!a.empty() && !b.empty()) {
-        DWORD x = 0;
-        DWORD y = 0;
-        // A byte that is no character compares as itself.
-        if (!next_code_point(a, x)) {
-            x = 0x110000 + static_cast<unsigned char>(a.front());
-            a.remove_prefix(1);
+std::u32string fold_name(std::string_view name) {
+    std::u32string folded;
+    folded.reserve(name.size());
+    while (!name.empty()) {
+        DWORD code_point = 0;
+        if (next_code_point(name, code_point)) {
+            folded.push_back(static_cast<char32_t>(ff_wtoupper(code_point)));
+        } else {
+            folded.push_back(static_cast<char32_t>(0x110000 + static_cast<unsigned char>(name[0])));
+            name.remove_prefix(1);
         }
-        if (!next_code_point(b, y)) {
-            y = 0x110000 + static_cast<unsigned char>(b.front());
-            b.remove_prefix(1);
-        }
-        if (ff_wtoupper(x) != ff_wtoupper(y)) return false;
     }
-    return a.empty() && b.empty();
+    return folded;
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+    return fold_name(a) == fold_name(b);
 }
 
 }  // namespace hostfatfs

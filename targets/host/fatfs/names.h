@@ -31,7 +31,11 @@ bool valid_name(std::string_view name);
 // leaving `text` as it was, when the text does not start with a well-formed character.
 bool next_code_point(std::string_view& text, DWORD& code_point);
 
-// Names compare as their upper-case forms (ff_wtoupper).
+// The form names compare in: each character upper-cased (ff_wtoupper); a byte that starts no
+// UTF-8 character stands for itself, outside the range of characters.
+std::u32string fold_name(std::string_view name);
+
+// Names compare as their upper-case forms.
 bool same_name(std::string_view a, std::string_view b);
 
 }  // namespace hostfatfs

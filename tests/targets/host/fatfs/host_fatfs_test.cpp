@@ -1,5 +1,10 @@
 // The FAT interface over host folders: name rules, geometry, and what callers see of FAT.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <ctime>
 
 #include <cstdlib>
 #include <filesystem>
@@ -206,6 +211,52 @@ TEST_F(HostFatfs, RenameMovesEntriesWithinAVolume) {
         EXPECT_EQ(f_readdir(&dir, &info), FR_OK);
         EXPECT_STREQ(info.fname, "A");  // the new spelling
         EXPECT_EQ(f_closedir(&dir), FR_OK);
+        EXPECT_EQ(f_mount(nullptr, "1:", 0), FR_OK);
+        return 0;
+    });
+}
+
+TEST_F(HostFatfs, LookupsSeeHostChangesAndTheOrderSurvivesChurn) {
+    sim::run([] {
+        FATFS fs{};
+        EXPECT_EQ(f_mount(&fs, "1:", 1), FR_OK);
+        const auto create = [](const char* path) {
+            FIL file{};
+            EXPECT_EQ(f_open(&file, path, FA_WRITE | FA_CREATE_NEW), FR_OK);
+            EXPECT_EQ(f_close(&file), FR_OK);
+        };
+        for (const char* path : {"1:/a", "1:/b", "1:/c"})
+            create(path);
+        EXPECT_EQ(f_stat("1:/B", nullptr), FR_OK);
+        EXPECT_EQ(f_stat("1:/d", nullptr), FR_NO_FILE);
+
+        // A file made on the host while mounted is found in any spelling. The folder's time is
+        // moved on as a later clock tick would, since one tick can hold both changes.
+        const std::filesystem::path folder = hostfatfs::volume_folder(1);
+        std::ofstream(folder / "Host.txt") << "x";
+        const timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) + 10, 0}};
+        EXPECT_EQ(::utimensat(AT_FDCWD, folder.c_str(), times, 0), 0);
+        EXPECT_EQ(f_stat("1:/HOST.TXT", nullptr), FR_OK);
+
+        // A name made again goes last; churn does not let the order file grow without end.
+        for (int i = 0; i < 300; ++i) {
+            create("1:/t");
+            EXPECT_EQ(f_unlink("1:/T"), FR_OK);
+        }
+        EXPECT_EQ(f_unlink("1:/a"), FR_OK);
+        create("1:/a");
+        std::vector<std::string> names;
+        DIR dir{};
+        FILINFO info{};
+        EXPECT_EQ(f_opendir(&dir, "1:/"), FR_OK);
+        while (f_readdir(&dir, &info) == FR_OK && info.fname[0] != '\0')
+            names.emplace_back(info.fname);
+        EXPECT_EQ(f_closedir(&dir), FR_OK);
+        EXPECT_EQ(names, (std::vector<std::string>{"b", "c", "a", "Host.txt"}));
+        std::ifstream order(folder / "::order");
+        const auto lines = std::count(std::istreambuf_iterator<char>(order),
+                                      std::istreambuf_iterator<char>(), '\n');
+        EXPECT_LT(lines, 100);
         EXPECT_EQ(f_mount(nullptr, "1:", 0), FR_OK);
         return 0;
     });
