@@ -1,4 +1,5 @@
 // The file stream: the stream operations over one storage file handle, which the stream owns.
+#include <algorithm>
 #include <vector>
 
 #include "tamo.h"
@@ -24,46 +25,59 @@ bool file_stream_eof(Stream* stream) {
     return storage_file_eof(file_stream(stream)->file);
 }
 
-size_t file_stream_tell(Stream* stream) {
-    return static_cast<uint32_t>(storage_file_tell(file_stream(stream)->file));
+uint64_t file_stream_tell(Stream* stream) {
+    return storage_file_tell(file_stream(stream)->file);
 }
 
-size_t file_stream_size(Stream* stream) {
-    return static_cast<uint32_t>(storage_file_size(file_stream(stream)->file));
+uint64_t file_stream_size(Stream* stream) {
+    return storage_file_size(file_stream(stream)->file);
+}
+
+// The storage seek takes 32-bit offsets: a position past 4 GiB is reached in forward steps.
+bool seek_to(File* file, uint64_t position) {
+    const auto first = static_cast<uint32_t>(std::min<uint64_t>(position, UINT32_MAX));
+    bool moved = storage_file_seek(file, first, true);
+    for (uint64_t done = first; moved && done < position;) {
+        const auto step = static_cast<uint32_t>(std::min<uint64_t>(position - done, UINT32_MAX));
+        moved = storage_file_seek(file, step, false);
+        done += step;
+    }
+    return moved;
 }
 
 bool file_stream_seek(Stream* stream, int32_t offset, StreamOffset offset_type) {
     File* file = file_stream(stream)->file;
-    int64_t target;
+    const uint64_t size = file_stream_size(stream);
+    uint64_t base;
     switch (offset_type) {
         case StreamOffsetFromCurrent:
-            target = static_cast<int64_t>(file_stream_tell(stream)) + offset;
+            base = file_stream_tell(stream);
             break;
         case StreamOffsetFromStart:
-            target = offset;
+            base = 0;
             break;
         case StreamOffsetFromEnd:
-            target = static_cast<int64_t>(file_stream_size(stream)) + offset;
+            base = size;
             break;
         default:
-            storage_file_seek(file, 0, true);
+            seek_to(file, 0);
             return false;
     }
-    if (target < 0) {
-        storage_file_seek(file, 0, true);
+    if (offset < 0 && static_cast<uint64_t>(-int64_t{offset}) > base) {
+        seek_to(file, 0);
         return false;
     }
-    const auto size = static_cast<int64_t>(file_stream_size(stream));
+    const uint64_t target = base + static_cast<uint64_t>(int64_t{offset});
     if (target > size) {
-        storage_file_seek(file, static_cast<uint32_t>(size), true);
+        seek_to(file, size);
         return false;
     }
-    return storage_file_seek(file, static_cast<uint32_t>(target), true);
+    return seek_to(file, target);
 }
 
 bool file_stream_clean(Stream* stream) {
     File* file = file_stream(stream)->file;
-    return storage_file_seek(file, 0, true) && storage_file_truncate(file);
+    return seek_to(file, 0) && storage_file_truncate(file);
 }
 
 size_t file_stream_write(Stream* stream, const uint8_t* data, size_t size) {
@@ -78,19 +92,18 @@ size_t file_stream_read(Stream* stream, uint8_t* data, size_t size) {
 bool file_stream_delete_and_insert(Stream* stream, size_t delete_size, StreamWriteCB write_cb,
                                    const void* context) {
     File* file = file_stream(stream)->file;
-    const size_t position = file_stream_tell(stream);
-    const size_t size = file_stream_size(stream);
-    const size_t tail_start = delete_size < size - position ? position + delete_size : size;
-    std::vector<uint8_t> tail(size - tail_start);
-    if (!storage_file_seek(file, static_cast<uint32_t>(tail_start), true) ||
+    const uint64_t position = file_stream_tell(stream);
+    const uint64_t size = file_stream_size(stream);
+    const uint64_t tail_start = delete_size < size - position ? position + delete_size : size;
+    std::vector<uint8_t> tail(static_cast<size_t>(size - tail_start));
+    if (!seek_to(file, tail_start) ||
         storage_file_read(file, tail.data(), tail.size()) != tail.size() ||
-        !storage_file_seek(file, static_cast<uint32_t>(position), true) ||
-        !storage_file_truncate(file) || !write_cb(stream, context)) {
+        !seek_to(file, position) || !storage_file_truncate(file) || !write_cb(stream, context)) {
         return false;
     }
-    const size_t end_of_insert = file_stream_tell(stream);
+    const uint64_t end_of_insert = file_stream_tell(stream);
     return storage_file_write(file, tail.data(), tail.size()) == tail.size() &&
-           storage_file_seek(file, static_cast<uint32_t>(end_of_insert), true);
+           seek_to(file, end_of_insert);
 }
 
 constexpr StreamVTable kFileStreamVTable = {

@@ -32,11 +32,11 @@ bool stream_seek(Stream* stream, int32_t offset, StreamOffset offset_type) {
     return table(stream).seek(stream, offset, offset_type);
 }
 
-size_t stream_tell(Stream* stream) {
+uint64_t stream_tell(Stream* stream) {
     return table(stream).tell(stream);
 }
 
-size_t stream_size(Stream* stream) {
+uint64_t stream_size(Stream* stream) {
     return table(stream).size(stream);
 }
 
@@ -60,11 +60,11 @@ bool stream_delete_and_insert(Stream* stream, size_t delete_size, StreamWriteCB 
     return table(stream).delete_and_insert(stream, delete_size, write_cb, context);
 }
 
-size_t stream_copy(Stream* from, Stream* to, size_t size) {
+uint64_t stream_copy(Stream* from, Stream* to, uint64_t size) {
     std::array<uint8_t, kCopyChunk> buffer;
-    size_t copied = 0;
+    uint64_t copied = 0;
     while (copied < size) {
-        const size_t chunk = std::min(kCopyChunk, size - copied);
+        const auto chunk = static_cast<size_t>(std::min<uint64_t>(kCopyChunk, size - copied));
         if (stream_read(from, buffer.data(), chunk) < chunk) break;
         if (stream_write(to, buffer.data(), chunk) < chunk) break;
         copied += chunk;
@@ -72,7 +72,7 @@ size_t stream_copy(Stream* from, Stream* to, size_t size) {
     return copied;
 }
 
-size_t stream_copy_full(Stream* from, Stream* to) {
+uint64_t stream_copy_full(Stream* from, Stream* to) {
     if (!stream_rewind(from) || !stream_rewind(to)) return 0;
     return stream_copy(from, to, stream_size(from));
 }

@@ -12,6 +12,33 @@ namespace {
 
 using StreamTest = StorageFixture;
 
+// exFAT files may pass 4 GiB; the host file stays sparse.
+TEST_F(StreamTest, FileStreamSizesAndPositionsAre64Bit) {
+    hostfatfs::set_card_sectors(16777216);  // 8 GiB
+    constexpr uint64_t kBig = (5ull << 30) + 1;
+    run([&](Storage* storage) {
+        File* file = storage_file_alloc(storage);
+        ASSERT_TRUE(storage_file_open(file, "/ext/big.bin", FSAM_WRITE, FSOM_CREATE_NEW));
+        ASSERT_TRUE(storage_file_seek(file, UINT32_MAX, true));
+        ASSERT_TRUE(storage_file_seek(file, static_cast<uint32_t>(kBig - 1 - UINT32_MAX), false));
+        ASSERT_EQ(storage_file_write(file, "z", 1), 1u);
+        storage_file_free(file);
+
+        Stream* stream = file_stream_alloc(storage);
+        ASSERT_TRUE(file_stream_open(stream, "/ext/big.bin", FSAM_READ, FSOM_OPEN_EXISTING));
+        EXPECT_EQ(stream_size(stream), kBig);
+        EXPECT_TRUE(stream_seek(stream, -1, StreamOffsetFromEnd));
+        EXPECT_EQ(stream_tell(stream), kBig - 1);
+        char byte = 0;
+        EXPECT_EQ(stream_read(stream, &byte, 1), 1u);
+        EXPECT_EQ(byte, 'z');
+        EXPECT_TRUE(stream_eof(stream));
+        EXPECT_FALSE(stream_seek(stream, 1, StreamOffsetFromCurrent));  // clamped at the end
+        EXPECT_EQ(stream_tell(stream), kBig);
+        stream_free(stream);
+    });
+}
+
 TEST_F(StreamTest, FileStreamSeekClampsToTheFile) {
     run([&](Storage* storage) {
         Stream* stream = file_stream_alloc(storage);

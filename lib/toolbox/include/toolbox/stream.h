@@ -28,8 +28,8 @@ typedef struct {
     bool (*eof)(Stream* stream);
     bool (*clean)(Stream* stream);
     bool (*seek)(Stream* stream, int32_t offset, StreamOffset offset_type);
-    size_t (*tell)(Stream* stream);
-    size_t (*size)(Stream* stream);
+    uint64_t (*tell)(Stream* stream);
+    uint64_t (*size)(Stream* stream);
     size_t (*write)(Stream* stream, const uint8_t* data, size_t size);
     size_t (*read)(Stream* stream, uint8_t* data, size_t size);
     bool (*delete_and_insert)(Stream* stream, size_t delete_size, StreamWriteCB write_cb,
@@ -51,8 +51,9 @@ bool stream_clean(Stream* stream);
 // Moves to `offset` from the current position, the start or the end. A target before the start
 // moves to the start and a target past the end to the end; both return false.
 bool stream_seek(Stream* stream, int32_t offset, StreamOffset offset_type);
-size_t stream_tell(Stream* stream);
-size_t stream_size(Stream* stream);
+// Positions and sizes are 64-bit: a file on an exFAT volume may pass 4 GiB.
+uint64_t stream_tell(Stream* stream);
+uint64_t stream_size(Stream* stream);
 // Bytes moved; fewer than asked at the end or on an error.
 size_t stream_write(Stream* stream, const void* data, size_t size);
 size_t stream_read(Stream* stream, void* data, size_t size);
@@ -65,9 +66,9 @@ bool stream_delete_and_insert(Stream* stream, size_t delete_size, StreamWriteCB 
 // Copies up to `size` bytes from the current position of `from` to that of `to`, in 512-byte
 // chunks; stops at the first chunk that was not read or written whole. Returns the bytes of the
 // chunks copied whole.
-size_t stream_copy(Stream* from, Stream* to, size_t size);
+uint64_t stream_copy(Stream* from, Stream* to, uint64_t size);
 // Rewinds both streams and copies the whole of `from`; 0 when either could not be rewound.
-size_t stream_copy_full(Stream* from, Stream* to);
+uint64_t stream_copy_full(Stream* from, Stream* to);
 
 // ---- file stream --------------------------------------------------------------------------------
 
