@@ -54,12 +54,17 @@ bool StorageFile::has_error() const {
     return storage_file_get_error(file_) != FSE_OK;
 }
 
+bool StorageFile::name_refused() const {
+    return storage_file_get_error(file_) == FSE_INVALID_NAME;
+}
+
 std::unique_ptr<ToolboxFile> StorageFileSystem::file_alloc() {
     return std::make_unique<StorageFile>(storage_);
 }
 
 bool StorageFileSystem::mkdir(const char* path) {
-    return storage_simply_mkdir(storage_, path);
+    mkdir_error_ = storage_common_mkdir(storage_, path);
+    return mkdir_error_ == FSE_OK || mkdir_error_ == FSE_EXIST;
 }
 
 bool StorageFileSystem::list_dir(const char* path, ToolboxDirEntryCb callback, void* context) {

@@ -108,7 +108,7 @@ bool relative_path(std::string_view name, std::string* relative) {
 bool open_with_retries(ToolboxFile& file, const std::string& path, ToolboxOpenMode mode) {
     for (int tries_left = kOpenTries - 1;; tries_left--) {
         if (file.open(path.c_str(), mode)) return true;
-        if (tries_left == 0) return false;
+        if (tries_left == 0 || file.name_refused()) return false;
         TAMO_LOG_W(kTag, "Failed to open '%s', reties: %d", path.c_str(), tries_left);
         tamo_delay_ms(kOpenRetryDelayMs);
     }
@@ -131,7 +131,7 @@ struct TarArchive {
     bool writing() const { return file && !source; }
     bool write(const void* data, size_t size) { return file->write(data, size) == size; }
     bool skip(uint64_t size, std::vector<uint8_t>& scratch);
-    bool extract_file(std::string_view path, uint64_t size, std::vector<uint8_t>& scratch);
+    bool extract_file(ToolboxFile& out, uint64_t size, std::vector<uint8_t>& scratch);
     bool add_dir(const std::string& fs_path, const std::string& prefix);
 };
 
@@ -144,18 +144,15 @@ bool TarArchive::skip(uint64_t size, std::vector<uint8_t>& scratch) {
     return true;
 }
 
-bool TarArchive::extract_file(std::string_view path, uint64_t size, std::vector<uint8_t>& scratch) {
-    TAMO_LOG_D(kTag, "Extracting %llu bytes to '%.*s'", static_cast<unsigned long long>(size),
-               static_cast<int>(path.size()), path.data());
-    auto out = fs->file_alloc();
-    if (!open_with_retries(*out, std::string(path), ToolboxOpenModeWrite)) return false;
+// Copies the entry's `size` bytes into `out`, open for writing, and closes it.
+bool TarArchive::extract_file(ToolboxFile& out, uint64_t size, std::vector<uint8_t>& scratch) {
     bool ok = true;
     while (ok && size > 0) {
         const size_t piece = static_cast<size_t>(std::min<uint64_t>(size, scratch.size()));
-        ok = source->read(scratch.data(), piece) && out->write(scratch.data(), piece) == piece;
+        ok = source->read(scratch.data(), piece) && out.write(scratch.data(), piece) == piece;
         size -= piece;
     }
-    out->close();
+    out.close();
     return ok;
 }
 
@@ -286,15 +283,32 @@ class Unpacker {
             TAMO_LOG_W(kTag, "filter: skipping entry \"%s\"", entry_.name.c_str());
             return skip_data();
         }
-        if (is_dir) return archive_.fs->mkdir((base_ + "/" + relative).c_str()) && skip_data();
+        if (is_dir) {
+            if (archive_.fs->mkdir((base_ + "/" + relative).c_str())) return skip_data();
+            return archive_.fs->name_refused() && skip_refused_name();
+        }
 
         if (converter_ && !convert_name(&relative)) {
             TAMO_LOG_W(kTag, "refusing entry outside the destination \"%s\"", entry_.name.c_str());
             return skip_data();
         }
-        return make_parents(relative) &&
-               archive_.extract_file(base_ + "/" + relative, entry_.size, scratch_) &&
+        if (!make_parents(relative)) return archive_.fs->name_refused() && skip_refused_name();
+        const std::string path = base_ + "/" + relative;
+        TAMO_LOG_D(kTag, "Extracting %llu bytes to '%s'",
+                   static_cast<unsigned long long>(entry_.size), path.c_str());
+        auto out = archive_.fs->file_alloc();
+        if (!open_with_retries(*out, path, ToolboxOpenModeWrite)) {
+            return out->name_refused() && skip_refused_name();
+        }
+        return archive_.extract_file(*out, entry_.size, scratch_) &&
                archive_.skip(tar::padding(entry_.size), scratch_);
+    }
+
+    // A name the volume cannot hold (".. ", reserved characters) loses that entry only.
+    bool skip_refused_name() {
+        TAMO_LOG_W(kTag, "refusing entry with a name the volume cannot hold \"%s\"",
+                   entry_.name.c_str());
+        return skip_data();
     }
 
     bool read_next_name() {

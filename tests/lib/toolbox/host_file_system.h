@@ -22,6 +22,7 @@ class HostFile final : public ToolboxFile {
     uint64_t tell() override;
     uint64_t size() override;
     bool has_error() const override { return error_; }
+    bool name_refused() const override { return false; }
 
     // Makes every read from the `n`-th on (1-based) fail, to show how callers handle I/O errors.
     void fail_reads_from(int n) { fail_from_read_ = n; }
@@ -37,6 +38,7 @@ class HostFileSystem final : public ToolboxFileSystem {
   public:
     std::unique_ptr<ToolboxFile> file_alloc() override { return std::make_unique<HostFile>(); }
     bool mkdir(const char* path) override;
+    bool name_refused() const override { return false; }
     bool list_dir(const char* path, ToolboxDirEntryCb callback, void* context) override;
 };
 

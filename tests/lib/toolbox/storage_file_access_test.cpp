@@ -18,6 +18,14 @@ int shell(const std::string& command) {
     return std::system(command.c_str());
 }
 
+// Entries of a volume folder the firmware sees (the host keeps its order file there too).
+size_t shown_count(const std::filesystem::path& folder) {
+    size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        count += entry.path().filename().string().find(':') == std::string::npos ? 1 : 0;
+    return count;
+}
+
 std::string host_text(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
@@ -118,6 +126,26 @@ TEST_F(StorageFileAccessTest, HostileArchivesStayInsideTheDestination) {
         tar_archive_free(archive);
         EXPECT_EQ(read_text(storage, "/ext/dest/fine"), "ok");
         EXPECT_FALSE(storage_common_exists(storage, "/ext/escaped"));
+    });
+}
+
+// Names the volume refuses lose their own entries only; the rest of the archive unpacks.
+TEST_F(StorageFileAccessTest, EntriesWithNamesTheVolumeRefusesAreSkipped) {
+    run([&](Storage* storage) {
+        const std::string src = state_ + "/odd";
+        ASSERT_EQ(shell("mkdir -p '" + src + "/.. ' '" + src + "/dir?' && printf 'x' > '" + src +
+                        "/.. /x' && printf 'y' > '" + src + "/a*b' && printf 'z' > '" + src +
+                        "/dir?/f' && printf 'ok' > " + src + "/fine && tar -C " + src +
+                        " --format=gnu -cf " + ext_folder().string() +
+                        "/odd.tar '.. /x' 'a*b' 'dir?' fine"),
+                  0);
+        TarArchive* archive = tar_archive_alloc(storage);
+        ASSERT_TRUE(tar_archive_open(archive, "/ext/odd.tar", TarOpenModeRead));
+        ASSERT_TRUE(storage_simply_mkdir(storage, "/ext/dest"));
+        EXPECT_TRUE(tar_archive_unpack_to(archive, "/ext/dest", nullptr));
+        tar_archive_free(archive);
+        EXPECT_EQ(read_text(storage, "/ext/dest/fine"), "ok");
+        EXPECT_EQ(shown_count(ext_folder() / "dest"), 1u);
     });
 }
 

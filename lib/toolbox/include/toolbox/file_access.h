@@ -36,6 +36,8 @@ class ToolboxFile {
     virtual uint64_t size() = 0;
     // True when the last operation on the handle failed.
     virtual bool has_error() const = 0;
+    // True when the last open failed because the file system cannot hold a name of the path.
+    virtual bool name_refused() const = 0;
 };
 
 // Called once per entry of a listed folder: its name (no path), whether it is a folder, its size in
@@ -51,6 +53,8 @@ class ToolboxFileSystem {
     virtual std::unique_ptr<ToolboxFile> file_alloc() = 0;
     // Creates the folder `path`; true when it was created or already is a folder.
     virtual bool mkdir(const char* path) = 0;
+    // True when the last `mkdir` failed because the file system cannot hold a name of the path.
+    virtual bool name_refused() const = 0;
     // Calls `callback` for each entry of the folder `path`, in the folder's order. False when the
     // folder cannot be read or the callback stopped the listing.
     virtual bool list_dir(const char* path, ToolboxDirEntryCb callback, void* context) = 0;

@@ -35,6 +35,7 @@ class StorageFile final : public ToolboxFile {
     uint64_t tell() override;
     uint64_t size() override;
     bool has_error() const override;
+    bool name_refused() const override;
 
   private:
     File* file_;
@@ -46,10 +47,12 @@ class StorageFileSystem final : public ToolboxFileSystem {
     explicit StorageFileSystem(Storage* storage) : storage_(storage) {}
     std::unique_ptr<ToolboxFile> file_alloc() override;
     bool mkdir(const char* path) override;
+    bool name_refused() const override { return mkdir_error_ == FSE_INVALID_NAME; }
     bool list_dir(const char* path, ToolboxDirEntryCb callback, void* context) override;
 
   private:
     Storage* storage_;
+    FS_Error mkdir_error_ = FSE_OK;
 };
 
 }  // namespace toolbox
