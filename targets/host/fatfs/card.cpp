@@ -63,6 +63,30 @@ void set_card_sectors(uint32_t sectors) {
     card_sectors = sectors;
 }
 
+bool parse_card_size(std::string_view text, uint32_t& sectors) {
+    uint64_t bytes = 0;
+    size_t digits = 0;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9' &&
+           bytes <= UINT32_MAX) {
+        bytes = bytes * 10 + static_cast<uint64_t>(text[digits] - '0');
+        ++digits;
+    }
+    if (digits == 0 || bytes > UINT32_MAX) return false;
+    const std::string_view unit = text.substr(digits);
+    const unsigned shift = unit.empty()  ? 0
+                           : unit == "K" ? 10
+                           : unit == "M" ? 20
+                           : unit == "G" ? 30
+                                         : 64;
+    if (shift == 64) return false;
+    const uint64_t total = (bytes << shift) / FF_SS;
+    // The external volume needs at least 1 MiB beside the backup partition.
+    constexpr uint64_t kSmallest = kBackupSectors + 2048;
+    if (total < kSmallest || total > UINT32_MAX) return false;
+    sectors = static_cast<uint32_t>(total);
+    return true;
+}
+
 uint32_t configured_card_sectors() {
     return card_sectors;
 }

@@ -19,13 +19,14 @@
 #include "coproc_model.h"
 #include "host_audio.h"
 #include "host_board.h"
+#include "host_fatfs.h"
 #include "host_kernel.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: tuvobox-sim [--state DIR] [--virtual-time] [--debug] [--set-time TIME]\n"
-    "                   [--factory-reset] [--audio-out FILE.wav] [--help]\n"
+    "Usage: tuvobox-sim [--state DIR] [--card-size SIZE] [--virtual-time] [--debug]\n"
+    "                   [--set-time TIME] [--factory-reset] [--audio-out FILE.wav] [--help]\n"
     "\n"
     "Runs the Tuvobox firmware on a simulated board. The serial log is printed on standard "
     "output.\n"
@@ -42,6 +43,8 @@ constexpr const char* kUsage =
     "  --audio-out FILE.wav\n"
     "                   record what the speaker plays into a WAV file (16-bit mono at the\n"
     "                   board's frame rate), until the device resets\n"
+    "  --card-size SIZE the eMMC size of a new state folder, such as 8G or 512M (default 4 GB;\n"
+    "                   an existing card keeps its size)\n"
     "  --help           this text\n"
     "\n"
     "Stop the device with Ctrl-C.\n";
@@ -121,6 +124,13 @@ int main(int argc, char** argv) {
             config.clock = hostkernel::Clock::Virtual;
         } else if (arg == "--state" && i + 1 < argc) {
             state = argv[++i];
+        } else if (arg == "--card-size" && i + 1 < argc) {
+            uint32_t sectors = 0;
+            if (!hostfatfs::parse_card_size(argv[++i], sectors)) {
+                std::fprintf(stderr, "tuvobox-sim: bad card size '%s' (for example 8G)\n", argv[i]);
+                return 2;
+            }
+            hostfatfs::set_card_sectors(sectors);
         } else if (arg == "--audio-out" && i + 1 < argc) {
             audio_out = argv[++i];
             continue;  // a restart would empty the recording

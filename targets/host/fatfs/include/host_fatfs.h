@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace hostfatfs {
 
@@ -22,6 +23,11 @@ namespace hostfatfs {
 // Default: kDefaultCardSectors. Any host thread, while no firmware uses the card.
 inline constexpr uint32_t kDefaultCardSectors = 7634944;  // a 4 GB eMMC
 void set_card_sectors(uint32_t sectors);
+
+// The sectors of a card size given as a number of bytes with an optional K, M or G (powers of
+// 1024), such as "8G" or "512M". False for other text, and for sizes that leave no room for the
+// external volume beside the 256 MiB backup partition or do not fit 32-bit sector numbers.
+bool parse_card_size(std::string_view text, uint32_t& sectors);
 
 // The host folder of volume 0 or 1 in the current state folder (empty without one).
 std::string volume_folder(unsigned volume);

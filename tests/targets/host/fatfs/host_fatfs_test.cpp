@@ -126,6 +126,35 @@ TEST(HostFatfsGeometry, TypesAndClustersBySize) {
     EXPECT_FALSE(hostfatfs::make_geometry(4, FM_ANY, 0));
 }
 
+TEST(HostFatfsCard, CardSizesFromText) {
+    const struct {
+        const char* text;
+        bool valid;
+        uint32_t sectors;
+    } cases[] = {
+        {"8G", true, 16777216},
+        {"512M", true, 1048576},
+        {"300000K", true, 600000},
+        {"1073741824", true, 2097152},
+        {"257M", true, 526336},
+        {"256M", false, 0},   // no room beside the backup partition
+        {"2048G", false, 0},  // beyond 32-bit sector numbers
+        {"8g", false, 0},
+        {"G", false, 0},
+        {"8GB", false, 0},
+        {"-8G", false, 0},
+        {"", false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        uint32_t sectors = 0;
+        EXPECT_EQ(hostfatfs::parse_card_size(c.text, sectors), c.valid);
+        if (c.valid) {
+            EXPECT_EQ(sectors, c.sectors);
+        }
+    }
+}
+
 class HostFatfs : public ::testing::Test {
   protected:
     void SetUp() override {
