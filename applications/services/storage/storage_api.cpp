@@ -16,6 +16,7 @@ namespace {
 constexpr const char* TAG = "StorageApi";
 constexpr size_t kMaxTransfer = 65535;  // the request's count field is 16 bits wide
 constexpr uint16_t kWalkNameSize = 257;
+constexpr size_t kCopyPiece = 16384;
 // The name an entry moved to another volume has until it is whole.
 constexpr const char* kMovingName = "~moving";
 constexpr const char* kMovingExtension = ".tmp";
@@ -112,7 +113,10 @@ FS_Error copy_file(Storage* storage, const char* old_path, const char* new_path)
     bool short_copy = false;
     if (file_stream_open(source, old_path, FSAM_READ, FSOM_OPEN_EXISTING) &&
         file_stream_open(target, new_path, FSAM_WRITE, FSOM_CREATE_NEW)) {
-        short_copy = stream_copy_full(source, target) != stream_size(source);
+        // Both streams start at 0. Large pieces: each one costs a request each way.
+        const uint64_t size = stream_size(source);
+        auto buffer = std::make_unique<uint8_t[]>(kCopyPiece);
+        short_copy = stream_copy_through(source, target, size, buffer.get(), kCopyPiece) != size;
     }
     FS_Error error = file_stream_get_error(source);
     if (error == FSE_OK) error = file_stream_get_error(target);

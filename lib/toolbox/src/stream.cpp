@@ -60,16 +60,22 @@ bool stream_delete_and_insert(Stream* stream, size_t delete_size, StreamWriteCB 
     return table(stream).delete_and_insert(stream, delete_size, write_cb, context);
 }
 
-uint64_t stream_copy(Stream* from, Stream* to, uint64_t size) {
-    std::array<uint8_t, kCopyChunk> buffer;
+uint64_t stream_copy_through(Stream* from, Stream* to, uint64_t size, uint8_t* buffer,
+                             size_t buffer_size) {
+    tamo_check(buffer != nullptr && buffer_size > 0);
     uint64_t copied = 0;
     while (copied < size) {
-        const auto chunk = static_cast<size_t>(std::min<uint64_t>(kCopyChunk, size - copied));
-        if (stream_read(from, buffer.data(), chunk) < chunk) break;
-        if (stream_write(to, buffer.data(), chunk) < chunk) break;
+        const auto chunk = static_cast<size_t>(std::min<uint64_t>(buffer_size, size - copied));
+        if (stream_read(from, buffer, chunk) < chunk) break;
+        if (stream_write(to, buffer, chunk) < chunk) break;
         copied += chunk;
     }
     return copied;
+}
+
+uint64_t stream_copy(Stream* from, Stream* to, uint64_t size) {
+    std::array<uint8_t, kCopyChunk> buffer;
+    return stream_copy_through(from, to, size, buffer.data(), buffer.size());
 }
 
 uint64_t stream_copy_full(Stream* from, Stream* to) {

@@ -67,6 +67,10 @@ bool stream_delete_and_insert(Stream* stream, size_t delete_size, StreamWriteCB 
 // chunks; stops at the first chunk that was not read or written whole. Returns the bytes of the
 // chunks copied whole.
 uint64_t stream_copy(Stream* from, Stream* to, uint64_t size);
+// `stream_copy` in chunks of `buffer_size` bytes through the caller's `buffer`: fewer, larger
+// transfers where each one costs a request.
+uint64_t stream_copy_through(Stream* from, Stream* to, uint64_t size, uint8_t* buffer,
+                             size_t buffer_size);
 // Rewinds both streams and copies the whole of `from`; 0 when either could not be rewound.
 uint64_t stream_copy_full(Stream* from, Stream* to);
 
