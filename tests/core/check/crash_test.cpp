@@ -126,6 +126,22 @@ TEST_F(Crash, IllegalInstructionAndBusErrorSignals) {
               report("[ISR BusFault] BusFault", false)));
 }
 
+volatile bool g_keep_recursing = true;
+
+// Recurses until the stack runs out; the frames keep a buffer each, so that happens quickly.
+__attribute__((noinline)) int recurse(int depth) {
+    volatile char frame[512];
+    frame[0] = static_cast<char>(depth);
+    return (g_keep_recursing ? recurse(depth + 1) : 0) + frame[0];
+}
+
+TEST_F(Crash, StackOverflowGivesTheMemoryFaultReport) {
+    EXPECT_EXIT(run_firmware([] { recurse(0); }), crashes,
+                AllOf(HasSubstr("\r\n\033[0;31mMem fault:\r\n - data access violation\r\n"),
+                      HasSubstr("MPU fault, possibly stack overflow"),
+                      report("[ISR MemManage] MemManage", false)));
+}
+
 // A fault in host code (not on the simulated CPU) is none of the firmware's business.
 TEST_F(Crash, HostCodeFaultsKeepTheirOwnHandling) {
     EXPECT_DEATH(read_from(0), Not(HasSubstr("Mem fault")));

@@ -1,9 +1,11 @@
 // Tasks of the simulated CPU: creation on host threads with painted stacks, deletion, suspension,
 // priorities, local slots, notifications and the run-time snapshot.
 #include <pthread.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <new>
 
 #include "scheduler_state.h"
@@ -28,11 +30,44 @@ __attribute__((no_sanitize("address"))) size_t stack_high_water(const HostThread
     return free_bytes;
 }
 
+// A stack overflow faults on the guard page below the thread's stack; the fault handler then needs
+// a stack of its own to print the crash report. Threads that already have one (the sanitizer gives
+// its threads one) keep it.
+class AlternateSignalStack {
+  public:
+    AlternateSignalStack() {
+        stack_t current{};
+        if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0) return;
+        memory_ = std::make_unique<unsigned char[]>(kSize);
+        stack_t own{};
+        own.ss_sp = memory_.get();
+        own.ss_size = kSize;
+        if (sigaltstack(&own, nullptr) != 0) memory_.reset();
+    }
+    ~AlternateSignalStack() {
+        if (!memory_) return;
+        stack_t off{};
+        off.ss_flags = SS_DISABLE;
+        sigaltstack(&off, nullptr);
+    }
+    AlternateSignalStack(const AlternateSignalStack&) = delete;
+    AlternateSignalStack& operator=(const AlternateSignalStack&) = delete;
+
+  private:
+    static constexpr size_t kSize = 256 * 1024;  // the report formats and logs on it
+    std::unique_ptr<unsigned char[]> memory_;
+};
+
 }  // namespace
 
 void* thread_main(void* argument) {
     HostThread* const self = static_cast<HostThread*>(argument);
     tls_host = self;
+    std::unique_ptr<AlternateSignalStack> signal_stack;
+    {
+        hostkernel::HostCodeScope host_memory;
+        signal_stack = std::make_unique<AlternateSignalStack>();
+    }
     pthread_attr_t attr;
     if (pthread_getattr_np(pthread_self(), &attr) == 0) {
         void* addr = nullptr;
@@ -49,6 +84,10 @@ void* thread_main(void* argument) {
         fail("task", "task function returned");
     }
     tls_host = nullptr;
+    {
+        hostkernel::HostCodeScope host_memory;
+        signal_stack.reset();
+    }
     self->exited.store(true);
     return nullptr;
 }
