@@ -83,11 +83,27 @@ void tamo_hal_serial_dma_rx_start(TamoHalSerialHandle* handle, uint8_t* buffer, 
 void tamo_hal_serial_dma_rx_stop(TamoHalSerialHandle* handle);
 
 // ---- serial port control ----------------------------------------------------------------------
+//
+// One service thread, "SerialControlDriver" (highest thread priority), makes every change of port
+// ownership and of the log's attachment, so a port never leaves the log while a thread is writing
+// a log line to it. Every call but init posts its request to that thread and blocks until it is
+// done; threads only.
 
-// Hands out the port's handle, or null when it already has an owner.
+// Creates the control at board start-up: every port free, the log on no port. Once only (fatal
+// check).
+void tamo_hal_serial_control_init();
+// Stops the control thread after the requests already queued and removes the control (the log
+// leaves its port). For a board that shuts down; ports handed out must have been released.
+void tamo_hal_serial_control_deinit();
+// Hands out the port's handle, or null when it already has an owner. When the port carries the
+// log, the log leaves it first.
 TamoHalSerialHandle* tamo_hal_serial_control_acquire(TamoHalSerialId id);
-// Gives the port back (shut down); the handle must be owned.
+// Gives the port back, shut down; the handle must be given and owned (fatal checks). When it is the
+// log's configured port, the log returns to it at the configured rate.
 void tamo_hal_serial_control_release(TamoHalSerialHandle* handle);
-// Routes the log to a serial port at `baud_rate` whenever nobody else owns that port
-// (TamoHalSerialIdMax: the log goes to no port).
+// True while the port has an owner.
+bool tamo_hal_serial_control_is_busy(TamoHalSerialId id);
+// Routes the log to port `id` at `baud_rate` whenever nobody owns that port; TamoHalSerialIdMax
+// turns the serial log off. The rate must be 9600..4000000 and one the port supports (fatal
+// checks). Before the control exists the call does nothing.
 void tamo_hal_serial_control_set_logging_config(TamoHalSerialId id, uint32_t baud_rate);

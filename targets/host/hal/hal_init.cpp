@@ -16,6 +16,7 @@ void tamo_hal_init_early() {
 
 void tamo_hal_init() {
     tamo_hal_nvm_init();
+    tamo_hal_serial_control_init();
     tamo_hal_rtc_init();
     tamo_hal_flash_init();
     tamo_hal_i2c_init();

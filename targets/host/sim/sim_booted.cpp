@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include "boot/tamo_boot.h"
+#include "hal/tamo_hal_serial.h"
 #include "host_kernel.h"
 #include "kernel_port.h"
 #include "sim_harness.h"
@@ -51,6 +52,7 @@ int run_booted(const std::function<int()>& body, SimClock clock) {
         [&] {
             kport::task_create_static(&reaper_block, reaper_task, "Init", 1024, nullptr,
                                       TamoThreadPriorityInit, nullptr);
+            tamo_hal_serial_control_init();
             TamoThread* harness = tamo_thread_alloc_ex("Test", 16384, harness_thread, &booted);
             tamo_thread_set_appid(harness, "harness");
             booted.done = tamo_event_flag_alloc();
@@ -61,6 +63,7 @@ int run_booted(const std::function<int()>& body, SimClock clock) {
             tamo_thread_join(harness);
             tamo_event_flag_free(booted.done);
             tamo_thread_free(harness);
+            tamo_hal_serial_control_deinit();
             return booted.result;
         },
         clock);

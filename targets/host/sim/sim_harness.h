@@ -20,7 +20,8 @@ int run(const std::function<int()>& body, SimClock clock = SimClockVirtual);
 
 // Runs `body` on a booted core: the core is initialised (tamo_init, once per process), the log
 // goes to the host's standard error, and an "Init" thread at priority 4 reaps ended threads, as
-// on the device. The body runs as a TamoThread "Test" (appid "harness") at priority 16.
+// on the device; the serial port control runs, with the log on no serial port. The body runs as a
+// TamoThread "Test" (appid "harness") at priority 16.
 int run_booted(const std::function<int()>& body, SimClock clock = SimClockVirtual);
 
 }  // namespace sim

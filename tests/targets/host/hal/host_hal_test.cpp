@@ -68,11 +68,14 @@ class Board : public testing::Test {
     }
     std::string path(const char* name) const { return state_ + "/" + name; }
 
-    // Boots the board and runs `body` on the booted core.
+    // Boots the board's state (the booted core already runs the serial port control) and runs
+    // `body` on the booted core.
     static void boot(const std::function<void()>& body) {
         sim::run_booted([&] {
             tamo_hal_init_early();
-            tamo_hal_init();
+            tamo_hal_nvm_init();
+            tamo_hal_rtc_init();
+            tamo_hal_flash_init();
             body();
             tamo_log_set_level(TamoLogLevelInfo);
             return 0;
