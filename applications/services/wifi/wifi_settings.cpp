@@ -28,8 +28,9 @@ int find_name(const cJSON* item, const char* const (&names)[N]) {
 
 // Copies a string into a fixed field. `keep_terminator`: the field always ends in a zero.
 void copy_text(char* field, size_t field_size, const char* text, bool keep_terminator) {
+    const size_t limit = keep_terminator ? field_size - 1 : field_size;
     std::memset(field, 0, field_size);
-    std::strncpy(field, text, keep_terminator ? field_size - 1 : field_size);
+    std::memcpy(field, text, strnlen(text, limit));
 }
 
 bool parse_address(const cJSON* object, const char* key, WifiIpv4* address) {
