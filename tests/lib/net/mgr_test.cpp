@@ -188,6 +188,8 @@ TEST(NetHttp, UnreadRepliesStopTheServerReading) {
             int served = 0;
             size_t most_queued = 0;
             int closes = 0;
+            uint64_t last_write_ms = 0;
+            uint64_t closed_ms = 0;
         } server;
         NetConn* l = net_http_listen(
             mgr, "http://127.0.0.1:0",
@@ -198,7 +200,11 @@ TEST(NetHttp, UnreadRepliesStopTheServerReading) {
                     net_http_reply_body(c, 200, nullptr, std::string(16 * 1024, 'r'));
                 }
                 if (c->is_accepted) self->most_queued = std::max(self->most_queued, c->send.size());
-                if (ev == NetEventClose && c->is_accepted) self->closes++;
+                if (ev == NetEventWrite && c->is_accepted) self->last_write_ms = net_millis();
+                if (ev == NetEventClose && c->is_accepted) {
+                    self->closes++;
+                    self->closed_ms = net_millis();
+                }
             },
             &server);
         // The client's handler leaves what it receives in its buffer, so it stops reading too.
@@ -212,10 +218,11 @@ TEST(NetHttp, UnreadRepliesStopTheServerReading) {
         EXPECT_LT(server.served, 900);
         EXPECT_LE(server.most_queued, config.max_recv_size + 17 * 1024);
         // A peer that takes nothing for the idle time loses the connection, replies pending or not.
-        uint64_t start = net_millis();
+        // The host's socket buffers decide when the last reply bytes move, so the idle time
+        // counts from the server's last write.
         EXPECT_TRUE(poll_until(
-            mgr, [&] { return server.closes == 1; }, 120000, 1000));
-        EXPECT_LE(net_millis() - start, 61000u);
+            mgr, [&] { return server.closes == 1; }, 180000, 1000));
+        EXPECT_LE(server.closed_ms - server.last_write_ms, 61000u);
         net_mgr_free(mgr);
         return 0;
     });
