@@ -8,14 +8,18 @@
 #include "input/input.h"
 #include "intercom/intercom.h"
 #include "light_sensor/light_sensor.h"
+#include "network_service/network.h"
 #include "status_lights/status_lights.h"
 #include "storage/storage.h"
+#include "usb_network/usb_network.h"
 #include "wifi/wifi.h"
 
 namespace {
 
 constexpr std::array kServices{
     CorvanInternalApplication{storage_srv, "StorageSrv", "storage", 8192,
+                              CorvanInternalApplicationFlagDefault},
+    CorvanInternalApplication{usb_srv, "USBSrv", "usb_srv", 4096,
                               CorvanInternalApplicationFlagDefault},
     CorvanInternalApplication{intercom_srv, "IntercomSrv", "intercom", 2048,
                               CorvanInternalApplicationFlagDefault},
@@ -34,7 +38,7 @@ constexpr std::array<CorvanInternalApplication, 0> kApps{};
 constexpr std::array<CorvanInternalApplication, 0> kSystemApps{};
 constexpr std::array<CorvanInternalApplication, 0> kDebugApps{};
 constexpr std::array<CorvanInternalApplication, 0> kSettingsApps{};
-constexpr std::array<CorvanInternalOnStartHook, 0> kOnSystemStart{};
+constexpr std::array kOnSystemStart{CorvanInternalOnStartHook{network_on_system_start}};
 
 }  // namespace
 

@@ -98,7 +98,7 @@ size_t build_reply(const dhcp_config* config, const DHCP_TYPE& request, const dh
     if (!is_zero(config->dns, 4)) p = put_option(p, kOptionDns, config->dns, 4);
     *p++ = kOptionEnd;
     std::memcpy(out, &reply, sizeof reply);
-    const size_t length = static_cast<size_t>(p - out);
+    const size_t length = static_cast<size_t>(p - reinterpret_cast<const uint8_t*>(&reply));
     return length < kMinimumReply ? kMinimumReply : length;
 }
 

@@ -120,7 +120,8 @@ TEST_F(DhcpServer, ThreeComputersGetTheirAddressesAndAFourthNone) {
     const Mac a{2, 0, 0, 0, 0, 1}, b{2, 0, 0, 0, 0, 2}, c{2, 0, 0, 0, 0, 3}, d{2, 0, 0, 0, 0, 4};
     const Answer offer = send(message(1, a));
     ASSERT_GT(offer.length, 240u);
-    EXPECT_EQ(offer.bytes[0], 2);                                       // BOOTREPLY
+    EXPECT_EQ(offer.length, 300u);  // padded to the classic size
+    EXPECT_EQ(offer.bytes[0], 2);   // BOOTREPLY
     EXPECT_EQ(std::memcmp(&offer.bytes[4], "\x12\x34\x56\x78", 4), 0);  // the client's xid
     EXPECT_EQ(offer.yiaddr(), "10.0.4.21");
     EXPECT_EQ(offer.option(54), (std::vector<uint8_t>{10, 0, 4, 20}));

@@ -55,4 +55,25 @@ Ipv4Config interface_ipv4(uint8_t iface);
 // The interface's hardware address as added.
 void interface_hw_address(uint8_t iface, uint8_t hw_address[6]);
 
+// ---- datagrams of the device's own small servers (DHCP, mDNS)
+// ------------------------------------
+
+using UdpSocket = int32_t;
+inline constexpr UdpSocket kNoUdpSocket = -1;
+
+struct UdpPeer {
+    uint8_t address[4] = {};
+    uint16_t port = 0;
+};
+
+// Opens a datagram socket bound to `port` on the interface's address. kNoUdpSocket when the port
+// cannot be bound. The socket belongs to the opening thread.
+UdpSocket udp_open(uint8_t iface, uint16_t port);
+// Waits up to `timeout_ms` for one datagram; returns its length (cut at `size`) and its sender,
+// or -1 when none came. Blocks the calling thread only.
+long udp_receive(UdpSocket socket, void* data, size_t size, UdpPeer* from, uint32_t timeout_ms);
+// Sends one datagram to `to`; 255.255.255.255 reaches every peer on the interface's link.
+bool udp_send(UdpSocket socket, const UdpPeer& to, const void* data, size_t size);
+void udp_close(UdpSocket socket);
+
 }  // namespace ipport

@@ -164,6 +164,7 @@ void set_change_listener(std::function<void(uint8_t)> listener) {
 }
 
 void reset() {
+    detail::close_udp_sockets();
     State& s = state();
     std::lock_guard lock(s.mutex);
     s.interfaces = {};

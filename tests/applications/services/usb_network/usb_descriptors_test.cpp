@@ -20,20 +20,19 @@ TEST(UsbDescriptors, DeviceAndConfigurationAreByteExact) {
     for (const bool high_speed : {false, true}) {
         const uint8_t bulk_lo = high_speed ? 0x00 : 0x40, bulk_hi = high_speed ? 0x02 : 0x00;
         const std::vector<uint8_t> configuration = {
-            9,  2,    94,   0,    2,       1,       0,    0x80, 250,  // 94 bytes, bus powered, 500
-                                                                      // mA
-            8,  0x0B, 0,    2,    2,       0x0D,    0,    0,          // association
-            9,  4,    0,    0,    1,       2,       0x0D, 0,    4,  // communications, NCM, string 4
-            5,  0x24, 0x00, 0x10, 0x01,                             // CDC header
-            5,  0x24, 0x06, 0,    1,                                // union
-            13, 0x24, 0x0F, 5,    0,       0,       0,    0,    0xEA, 0x05,
-            0,  0,    0,                                            // MAC string 5, 1514
-            6,  0x24, 0x1A, 0x00, 0x01,    0,                       // NCM
-            7,  5,    0x81, 3,    64,      0,       10,             // notification
-            9,  4,    1,    0,    0,       0x0A,    0,    1,    0,  // data, alternate 0
-            9,  4,    1,    1,    2,       0x0A,    0,    1,    0,  // data, alternate 1
-            7,  5,    0x82, 2,    bulk_lo, bulk_hi, 0,              // bulk in
-            7,  5,    0x02, 2,    bulk_lo, bulk_hi, 0,              // bulk out
+            9, 2, 94, 0, 2, 1, 0, 0x80, 250,                     // 94 bytes, bus powered, 500
+                                                                 // mA
+            8, 0x0B, 0, 2, 2, 0x0D, 0, 0,                        // association
+            9, 4, 0, 0, 1, 2, 0x0D, 0, 4,                        // communications, NCM, string 4
+            5, 0x24, 0x00, 0x10, 0x01,                           // CDC header
+            5, 0x24, 0x06, 0, 1,                                 // union
+            13, 0x24, 0x0F, 5, 0, 0, 0, 0, 0xEA, 0x05, 0, 0, 0,  // MAC string 5, 1514
+            6, 0x24, 0x1A, 0x00, 0x01, 0,                        // NCM
+            7, 5, 0x81, 3, 64, 0, 10,                            // notification
+            9, 4, 1, 0, 0, 0x0A, 0, 1, 0,                        // data, alternate 0
+            9, 4, 1, 1, 2, 0x0A, 0, 1, 0,                        // data, alternate 1
+            7, 5, 0x82, 2, bulk_lo, bulk_hi, 0,                  // bulk in
+            7, 5, 0x02, 2, bulk_lo, bulk_hi, 0,                  // bulk out
         };
         EXPECT_EQ(bytes(usb_network_configuration_descriptor(high_speed)), configuration);
     }

@@ -1,0 +1,177 @@
+// The USB network service: settings, the interface "EX" and its DHCP server.
+#include "usb_network/usb_network.h"
+
+#include <cjson/cJSON.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "hal/tamo_hal_version.h"
+#include "net/ip_port.h"
+#include "network/dhcp_server.h"
+#include "network_service/network.h"
+#include "storage/storage.h"
+#include "tamo.h"
+#include "usb_network/usb_descriptors.h"
+
+#define TAG "UsbNet"
+#define TAG_CONFIG "UsbNetCfg"
+
+struct UsbNetwork {
+    dhcp_config dhcp;
+    dhcp_entry entries[kDhcpPoolSize];
+};
+
+namespace {
+
+constexpr const char* kSettingsPath = "/ext/data/settings/usb_network_settings.json";
+constexpr size_t kHostnameSize = 64;
+constexpr uint16_t kMtu = 1514;
+constexpr uint32_t kBindRetryMs = 1000;
+constexpr uint32_t kReceiveSliceMs = 1000;
+
+struct Settings {
+    UsbNetworkAddress address{{10, 0, 4, 20}, {255, 255, 255, 0}, {0, 0, 0, 0}};
+    char hostname[kHostnameSize] = "tuvobox";
+};
+Settings g_settings;
+
+bool parse_ip(const char* text, UsbNetworkIp* ip) {
+    unsigned a, b, c, d;
+    char tail;
+    if (std::sscanf(text, "%u.%u.%u.%u%c", &a, &b, &c, &d, &tail) != 4) return false;
+    if (a > 255 || b > 255 || c > 255 || d > 255) return false;
+    *ip = {static_cast<uint8_t>(a), static_cast<uint8_t>(b), static_cast<uint8_t>(c),
+           static_cast<uint8_t>(d)};
+    return true;
+}
+
+void apply_settings(const char* text) {
+    cJSON* root = cJSON_Parse(text);
+    if (!cJSON_IsObject(root)) {
+        TAMO_LOG_W(TAG_CONFIG, "Failed to parse settings file");
+        cJSON_Delete(root);
+        return;
+    }
+    const cJSON* hostname = cJSON_GetObjectItemCaseSensitive(root, "hostname");
+    if (cJSON_IsString(hostname) && hostname->valuestring[0] != '\0' &&
+        std::strlen(hostname->valuestring) < kHostnameSize)
+        std::strcpy(g_settings.hostname, hostname->valuestring);
+    const cJSON* ip = cJSON_GetObjectItemCaseSensitive(root, "ip");
+    if (cJSON_IsString(ip)) parse_ip(ip->valuestring, &g_settings.address.ip);
+    const cJSON* netmask = cJSON_GetObjectItemCaseSensitive(root, "netmask");
+    if (cJSON_IsString(netmask)) parse_ip(netmask->valuestring, &g_settings.address.netmask);
+    cJSON_Delete(root);
+}
+
+void load_settings() {
+    g_settings = Settings{};
+    auto* storage = static_cast<Storage*>(tamo_record_open(RECORD_STORAGE));
+    File* file = storage_file_alloc(storage);
+    if (!storage_file_open(file, kSettingsPath, FSAM_READ, FSOM_OPEN_EXISTING)) {
+        TAMO_LOG_W(TAG_CONFIG, "Failed to read settings file");
+    } else {
+        const auto size = static_cast<size_t>(storage_file_size(file));
+        if (size == 0) {
+            TAMO_LOG_W(TAG_CONFIG, "Settings file size is 0");
+        } else {
+            auto* text = static_cast<char*>(memmgr_calloc(1, size + 1));
+            if (storage_file_read(file, text, size) == size) {
+                apply_settings(text);
+            } else {
+                TAMO_LOG_W(TAG_CONFIG, "Failed to read settings file");
+            }
+            memmgr_free(text);
+        }
+        storage_file_close(file);
+    }
+    storage_file_free(file);
+    tamo_record_close(RECORD_STORAGE);
+    const UsbNetworkAddress& a = g_settings.address;
+    TAMO_LOG_D(TAG_CONFIG, "Hostname: %s", g_settings.hostname);
+    TAMO_LOG_D(TAG_CONFIG, "IP: %d.%d.%d.%d", a.ip.a, a.ip.b, a.ip.c, a.ip.d);
+    TAMO_LOG_D(TAG_CONFIG, "Netmask: %d.%d.%d.%d", a.netmask.a, a.netmask.b, a.netmask.c,
+               a.netmask.d);
+}
+
+// Frames towards the computer: the host has no USB device controller, so none can be sent.
+bool link_output(const uint8_t*, size_t, void*) {
+    return false;
+}
+
+void copy_ip(const UsbNetworkIp& ip, uint8_t out[4]) {
+    out[0] = ip.a, out[1] = ip.b, out[2] = ip.c, out[3] = ip.d;
+}
+
+void interface_setup(UsbNetwork* network) {
+    ipport::InterfaceSetup setup{"EX", {}, kMtu, link_output, network};
+    usb_network_device_mac(tamo_hal_version_get_ble_mac(), setup.hw_address);
+    ipport::interface_add(ipport::kInterfaceUsb, setup);
+    ipport::Ipv4Config config;
+    copy_ip(g_settings.address.ip, config.address);
+    copy_ip(g_settings.address.netmask, config.netmask);
+    copy_ip(g_settings.address.gateway, config.gateway);
+    ipport::interface_set_ipv4(ipport::kInterfaceUsb, config);
+    ipport::interface_up(ipport::kInterfaceUsb);
+
+    dhcp_config& dhcp = network->dhcp;
+    std::memcpy(dhcp.netif_addr, config.address, 4);
+    std::memcpy(dhcp.netif_mask, config.netmask, 4);
+    dhcp.port = kDhcpServerPort;
+    dhcp.domain = "usb";
+    dhcp.num_entry = kDhcpPoolSize;
+    dhcp.entries = network->entries;
+    dhcp_server_build_pool(config.address, network->entries, kDhcpPoolSize);
+}
+
+ipport::UdpSocket dhcp_bind() {
+    for (;;) {
+        const ipport::UdpSocket socket = ipport::udp_open(ipport::kInterfaceUsb, kDhcpServerPort);
+        if (socket != ipport::kNoUdpSocket) return socket;
+        TAMO_LOG_E(TAG, "DHCP server cannot bind, retrying");
+        tamo_delay_ms(kBindRetryMs);
+    }
+}
+
+[[noreturn]] void serve_dhcp(UsbNetwork* network, ipport::UdpSocket socket) {
+    static uint8_t request[kDhcpMessageSize];
+    static uint8_t reply[kDhcpMessageSize];
+    const ipport::UdpPeer broadcast{{255, 255, 255, 255}, kDhcpClientPort};
+    for (;;) {
+        const long length =
+            ipport::udp_receive(socket, request, sizeof request, nullptr, kReceiveSliceMs);
+        if (length <= 0) continue;
+        const size_t answer =
+            dhcp_server_handle(&network->dhcp, request, static_cast<size_t>(length), reply);
+        if (answer > 0) ipport::udp_send(socket, broadcast, reply, answer);
+    }
+}
+
+}  // namespace
+
+int32_t usb_srv(void*) {
+    load_settings();
+    tamo_record_open(RECORD_NETWORK);
+    auto* network = static_cast<UsbNetwork*>(memmgr_calloc(1, sizeof(UsbNetwork)));
+    interface_setup(network);
+    const ipport::UdpSocket dhcp_socket = dhcp_bind();
+    tamo_record_create(RECORD_USB_NETWORK, network);
+    serve_dhcp(network, dhcp_socket);
+}
+
+bool usb_network_is_dhcp_addr(UsbNetwork* network, const uint8_t address[4]) {
+    tamo_check(network && address);
+    return dhcp_server_is_pool_addr(&network->dhcp, address);
+}
+
+UsbNetworkAddress usb_network_settings_get_address() {
+    return g_settings.address;
+}
+
+void usb_network_settings_get_mac_address(uint8_t mac[6]) {
+    std::memcpy(mac, tamo_hal_version_get_ble_mac(), 6);
+}
+
+const char* usb_network_settings_get_hostname() {
+    return g_settings.hostname;
+}

@@ -1,0 +1,199 @@
+// The USB network service on the simulated board: its settings, the interface "EX" and the DHCP
+// server answering real DHCP packets from a host socket (real clock).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "boot/corvan_tables.h"
+#include "boot/tamo_boot.h"
+#include "host_board.h"
+#include "host_ip.h"
+#include "net/ip_port.h"
+#include "network_service/network.h"
+#include "sim_harness.h"
+#include "storage/storage.h"
+#include "tamo.h"
+#include "usb_network/usb_network.h"
+
+namespace {
+
+using Mac = std::array<uint8_t, 6>;
+
+std::vector<uint8_t> dhcp_message(uint8_t type, const Mac& mac, const uint8_t* requested) {
+    std::vector<uint8_t> m(300, 0);
+    m[0] = 1, m[1] = 1, m[2] = 6;
+    m[4] = 0xA1, m[5] = 0xB2, m[6] = 0xC3, m[7] = mac[5];
+    std::memcpy(&m[28], mac.data(), 6);
+    const uint8_t magic[4] = {99, 130, 83, 99};
+    std::memcpy(&m[236], magic, 4);
+    size_t p = 240;
+    m[p++] = 53, m[p++] = 1, m[p++] = type;
+    if (requested) {
+        m[p++] = 50, m[p++] = 4;
+        std::memcpy(&m[p], requested, 4);
+        p += 4;
+    }
+    m[p] = 255;
+    return m;
+}
+
+// A computer on the cable: a host UDP socket talking to the device's DHCP port.
+class Computer {
+  public:
+    explicit Computer(uint16_t server_port) : server_port_(server_port) {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        ::inet_pton(AF_INET, "127.0.0.1", &local.sin_addr);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    }
+    ~Computer() { ::close(fd_); }
+
+    // Sends a message and returns the answer ({} when none came within 500 ms).
+    std::vector<uint8_t> ask(const std::vector<uint8_t>& message) {
+        sockaddr_in server{};
+        server.sin_family = AF_INET;
+        server.sin_port = htons(server_port_);
+        ::inet_pton(AF_INET, "127.0.0.2", &server.sin_addr);
+        ::sendto(fd_, message.data(), message.size(), 0, reinterpret_cast<sockaddr*>(&server),
+                 sizeof server);
+        pollfd item{fd_, POLLIN, 0};
+        if (::poll(&item, 1, 500) <= 0) return {};
+        std::vector<uint8_t> answer(600);
+        const ssize_t n = ::recv(fd_, answer.data(), answer.size(), 0);
+        answer.resize(n > 0 ? static_cast<size_t>(n) : 0);
+        return answer;
+    }
+
+    // DISCOVER, then REQUEST of the offer: the acknowledged address, or "" for none.
+    std::string lease(const Mac& mac) {
+        const std::vector<uint8_t> offer = ask(dhcp_message(1, mac, nullptr));
+        if (offer.size() < 244) return "";
+        const std::vector<uint8_t> ack = ask(dhcp_message(3, mac, &offer[16]));
+        if (ack.size() < 244 || ack[242] != 5) return "";
+        return std::to_string(ack[16]) + "." + std::to_string(ack[17]) + "." +
+               std::to_string(ack[18]) + "." + std::to_string(ack[19]);
+    }
+
+  private:
+    int fd_;
+    uint16_t server_port_;
+};
+
+class UsbNetworkService : public ::testing::Test {
+  protected:
+    std::string state_;
+    int32_t port_offset_ = 20000 + ::getpid() % 20000;
+
+    void SetUp() override {
+        char pattern[] = "/tmp/usb_network_test_XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        state_ = pattern;
+        hostboard::set_state_dir(state_);
+        hostip::reset();
+        hostip::set_udp_binding(ipport::kInterfaceUsb, "127.0.0.2", port_offset_);
+    }
+    void TearDown() override {
+        hostboard::set_state_dir("");
+        std::filesystem::remove_all(state_);
+    }
+
+    // Boots storage and the service (with `settings` as its file unless empty) and runs `body`
+    // on a host thread (a computer on the cable) while the firmware runs on the real clock.
+    void run(const std::string& settings, const std::function<void(UsbNetwork*)>& body) {
+        sim::run_booted(
+            [&] {
+                const CorvanInternalApplication storage_row{storage_srv, "StorageSrv", "storage",
+                                                            8192, 0};
+                corvan_start_services(&storage_row, 1);
+                if (!settings.empty()) write_settings(settings);
+                const CorvanInternalApplication row{usb_srv, "USBSrv", "usb_srv", 4096, 0};
+                corvan_start_services(&row, 1);
+                network_on_system_start();
+                auto* network = static_cast<UsbNetwork*>(tamo_record_open(RECORD_USB_NETWORK));
+                std::atomic<bool> done{false};
+                std::thread computer([&] {
+                    body(network);
+                    done = true;
+                });
+                while (!done)
+                    tamo_delay_ms(10);
+                computer.join();
+                // The services keep what they opened for ever; the next boot starts afresh.
+                for (const char* name : {RECORD_USB_NETWORK, RECORD_NETWORK, RECORD_STORAGE}) {
+                    for (int holders = 0; !tamo_record_destroy(name) && holders < 8; ++holders)
+                        tamo_record_close(name);
+                }
+                return 0;
+            },
+            SimClockReal);
+    }
+
+    uint16_t dhcp_port() const { return static_cast<uint16_t>(67 + port_offset_); }
+
+  private:
+    static void write_settings(const std::string& text) {
+        auto* storage = static_cast<Storage*>(tamo_record_open(RECORD_STORAGE));
+        storage_simply_mkdir(storage, "/ext/data");
+        storage_simply_mkdir(storage, "/ext/data/settings");
+        File* file = storage_file_alloc(storage);
+        ASSERT_TRUE(storage_file_open(file, "/ext/data/settings/usb_network_settings.json",
+                                      FSAM_WRITE, FSOM_CREATE_ALWAYS));
+        storage_file_write(file, text.data(), text.size());
+        storage_file_close(file);
+        storage_file_free(file);
+        tamo_record_close(RECORD_STORAGE);
+    }
+};
+
+TEST_F(UsbNetworkService, ComputersLeaseThePoolOverRealDhcpPackets) {
+    run("", [&](UsbNetwork* network) {
+        EXPECT_TRUE(ipport::interface_has_address(ipport::kInterfaceUsb));
+        const ipport::Ipv4Config ex = ipport::interface_ipv4(ipport::kInterfaceUsb);
+        EXPECT_EQ(ex.address[3], 20);
+        uint8_t mac[6], ex_mac[6];
+        usb_network_settings_get_mac_address(mac);
+        ipport::interface_hw_address(ipport::kInterfaceUsb, ex_mac);
+        EXPECT_EQ(ex_mac[5], mac[5] ^ 1);
+        EXPECT_STREQ(usb_network_settings_get_hostname(), "tuvobox");
+
+        Computer computer(dhcp_port());
+        EXPECT_EQ(computer.lease({2, 0, 0, 0, 0, 1}), "10.0.4.21");
+        EXPECT_EQ(computer.lease({2, 0, 0, 0, 0, 2}), "10.0.4.22");
+        EXPECT_EQ(computer.lease({2, 0, 0, 0, 0, 3}), "10.0.4.23");
+        EXPECT_EQ(computer.lease({2, 0, 0, 0, 0, 4}), "");
+        const uint8_t first[4] = {10, 0, 4, 21};
+        EXPECT_TRUE(computer.ask(dhcp_message(7, {2, 0, 0, 0, 0, 1}, first)).empty());  // RELEASE
+        EXPECT_EQ(computer.lease({2, 0, 0, 0, 0, 1}), "10.0.4.21");
+        const uint8_t pool[4] = {10, 0, 4, 23}, outside[4] = {10, 0, 4, 24};
+        EXPECT_TRUE(usb_network_is_dhcp_addr(network, pool));
+        EXPECT_FALSE(usb_network_is_dhcp_addr(network, outside));
+    });
+}
+
+TEST_F(UsbNetworkService, SettingsFileChoosesAddressAndHostName) {
+    run(R"({"hostname":"desk","ip":"10.0.4.0","netmask":"255.255.0.0x"})", [&](UsbNetwork*) {
+        const UsbNetworkAddress address = usb_network_settings_get_address();
+        EXPECT_EQ(address.ip.d, 0);
+        EXPECT_EQ(address.netmask.c, 255);  // an unparsable value keeps the default
+        EXPECT_STREQ(usb_network_settings_get_hostname(), "desk");
+        Computer computer(dhcp_port());
+        EXPECT_EQ(computer.lease({2, 0, 0, 0, 0, 9}), "10.0.4.1");
+    });
+}
+
+}  // namespace
