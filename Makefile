@@ -1,6 +1,7 @@
 # The two entry points of the project; both work on a fresh Debian 12 machine.
 #   make run   builds the simulated device (nothing else) and starts it
 #   make test  builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test
+# make gfx-size reports the graphics library's code and data size on the device (needs gcc-arm-none-eabi).
 JOBS ?= $(shell nproc)
 BUILD_DIR ?= build
 TEST_BUILD_DIR ?= build/test
@@ -8,7 +9,7 @@ ARGS ?=
 
 cmake_launcher = $(if $(shell command -v ccache),-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
-.PHONY: all deps build device run test bench format clean
+.PHONY: all deps build device run test bench gfx-size format clean
 
 all: build
 
@@ -38,6 +39,10 @@ test: deps
 
 bench: build
 	@for b in $(BUILD_DIR)/bench/*_bench; do echo "== $$b"; $$b; done
+
+# Code and data size of the graphics library built for the device's Cortex-M33 (Thumb-2).
+gfx-size: deps
+	bench/gfx/thumb_size.sh $(BUILD_DIR)/thumb
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i

@@ -12,6 +12,7 @@ packages=(
     curl openssl tar python3 python3-websockets
     mosquitto mosquitto-clients
     clang-14 libclang-rt-14-dev wrk nginx-light
+    gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
 )
 
 missing=()

@@ -54,7 +54,7 @@ const Opa* corner_table(Coord r, std::vector<Opa>& scratch) {
 }
 
 std::vector<Opa>& scratch_alpha(size_t n, int slot) {
-    static std::vector<Opa> buffers[3];
+    static std::vector<Opa> buffers[4];
     auto& b = buffers[slot];
     if (b.size() < n) b.resize(n);
     return b;
@@ -66,97 +66,172 @@ std::vector<Color>& scratch_colors(size_t n) {
     return buffer;
 }
 
-// The pixels of one blend_row() call.
+// The pixels of one blend, read through pointers that step to the next pixel (step 1) or stay
+// on the row's one value (step 0), so the loops test nothing per pixel about where values come
+// from. L8 targets read luminance, the others colours. With kCover (a template argument) every
+// opacity is 255 and `opas` is not read.
 struct Pixels {
     size_t n;
-    Color color;          // used when colors is null
-    const Color* colors;  // per pixel, or null
-    const Opa* alpha;     // per pixel, or null
-    Opa opa;
-
-    // Effective opacity of pixel i; opa 255 (the usual case) needs no multiplication.
-    Opa opacity(size_t i) const {
-        if (alpha == nullptr) return opa;
-        return opa == kOpaCover ? alpha[i] : opa_mix(opa, alpha[i]);
-    }
-    Color color_at(size_t i) const { return colors != nullptr ? colors[i] : color; }
+    const Color* colors;
+    size_t color_step;
+    const uint8_t* lums;
+    size_t lum_step;
+    const Opa* opas;
+    size_t opa_step;
 };
 
-// One channel of mode M: the blended value mixed over b with opacity o (fixed per loop, so the
-// mode's switch folds away).
+// One channel of mode M: the blended value mixed over b with opacity o.
 template <BlendMode M>
 inline uint8_t blend_fixed(uint8_t f, uint8_t b, Opa o) {
     const uint8_t blended = blend_channel(M, f, b);
     return o == kOpaCover ? blended : mix8(blended, b, o);
 }
 
-template <BlendMode M>
+template <BlendMode M, bool kCover>
 void blend_l8(uint8_t* p, const Pixels& px) {
-    const uint8_t lum = luminance(px.color);
-    for (size_t i = 0; i < px.n; ++i) {
-        const Opa o = px.opacity(i);
-        if (o == 0) continue;
-        const uint8_t f = px.colors != nullptr ? luminance(px.colors[i]) : lum;
-        p[i] = (M == BlendMode::Normal && o == kOpaCover) ? f : blend_fixed<M>(f, p[i], o);
+    const uint8_t* f = px.lums;
+    const Opa* o = px.opas;
+    for (size_t i = 0; i < px.n; ++i, f += px.lum_step, o += px.opa_step) {
+        const Opa a = kCover ? kOpaCover : *o;
+        if (a == 0) continue;
+        p[i] = blend_fixed<M>(*f, p[i], a);
     }
 }
 
-template <BlendMode M>
+template <BlendMode M, bool kCover>
 void blend_rgb888(uint8_t* p, const Pixels& px) {
-    for (size_t i = 0; i < px.n; ++i, p += 3) {
-        const Opa o = px.opacity(i);
-        if (o == 0) continue;
-        const Color c = px.color_at(i);
-        if (M == BlendMode::Normal && o == kOpaCover) {
-            p[0] = c.b;
-            p[1] = c.g;
-            p[2] = c.r;
-        } else {
-            p[0] = blend_fixed<M>(c.b, p[0], o);
-            p[1] = blend_fixed<M>(c.g, p[1], o);
-            p[2] = blend_fixed<M>(c.r, p[2], o);
-        }
+    const Color* c = px.colors;
+    const Opa* o = px.opas;
+    for (size_t i = 0; i < px.n; ++i, p += 3, c += px.color_step, o += px.opa_step) {
+        const Opa a = kCover ? kOpaCover : *o;
+        if (a == 0) continue;
+        p[0] = blend_fixed<M>(c->b, p[0], a);
+        p[1] = blend_fixed<M>(c->g, p[1], a);
+        p[2] = blend_fixed<M>(c->r, p[2], a);
     }
 }
 
 // Premultiplied ARGB8888: colour channels and alpha both move towards the drawn pixel with its
 // opacity, so a transparent pixel takes the colour at that opacity and an opaque one blends as
 // on an RGB888 buffer. Blend modes act on the colour below, taken back out of premultiplication.
-template <BlendMode M>
+template <BlendMode M, bool kCover>
 void blend_argb8888(uint8_t* p, const Pixels& px) {
-    for (size_t i = 0; i < px.n; ++i, p += 4) {
-        const Opa o = px.opacity(i);
-        if (o == 0) continue;
-        Color c = px.color_at(i);
+    const Color* src = px.colors;
+    const Opa* o = px.opas;
+    for (size_t i = 0; i < px.n; ++i, p += 4, src += px.color_step, o += px.opa_step) {
+        const Opa a = kCover ? kOpaCover : *o;
+        if (a == 0) continue;
+        Color c = *src;
         const uint8_t below_a = p[3];
         if (M != BlendMode::Normal && below_a > 0) {
             const Color below = color_unpremultiply(p[0], p[1], p[2], below_a);
             c = Color{blend_channel(M, c.b, below.b), blend_channel(M, c.g, below.g),
                       blend_channel(M, c.r, below.r)};
         }
-        if (o == kOpaCover) {
-            p[0] = c.b;
-            p[1] = c.g;
-            p[2] = c.r;
-            p[3] = kOpaCover;
-        } else {
-            p[0] = mix8(c.b, p[0], o);
-            p[1] = mix8(c.g, p[1], o);
-            p[2] = mix8(c.r, p[2], o);
-            p[3] = mix8(kOpaCover, below_a, o);
-        }
+        p[0] = mix8(c.b, p[0], a);
+        p[1] = mix8(c.g, p[1], a);
+        p[2] = mix8(c.r, p[2], a);
+        p[3] = mix8(kOpaCover, below_a, a);
+    }
+}
+
+template <BlendMode M, bool kCover>
+void blend_pixels(ColorFormat cf, uint8_t* row, size_t bx, const Pixels& px) {
+    switch (cf) {
+        case ColorFormat::L8:
+            return blend_l8<M, kCover>(row + bx, px);
+        case ColorFormat::ARGB8888:
+            return blend_argb8888<M, kCover>(row + bx * 4, px);
+        default:
+            return blend_rgb888<M, kCover>(row + bx * 3, px);
     }
 }
 
 template <BlendMode M>
-void blend_pixels(ColorFormat cf, uint8_t* row, size_t bx, const Pixels& px) {
-    switch (cf) {
-        case ColorFormat::L8:
-            return blend_l8<M>(row + bx, px);
-        case ColorFormat::ARGB8888:
-            return blend_argb8888<M>(row + bx * 4, px);
-        default:
-            return blend_rgb888<M>(row + bx * 3, px);
+void blend_mode_pixels(ColorFormat cf, uint8_t* row, size_t bx, const Pixels& px, bool cover) {
+    return cover ? blend_pixels<M, true>(cf, row, bx, px) : blend_pixels<M, false>(cf, row, bx, px);
+}
+
+// Where the pixels of blend_row() and blend_row_lum() get their colour.
+struct RowSource {
+    Color color;          // used when colors and lums are null
+    const Color* colors;  // per pixel, or null
+    const uint8_t* lums;  // per pixel luminance (L8 targets only), or null
+};
+
+void blend(DrawTarget& t, Coord y, Coord x1, Coord x2, const RowSource& src, const Opa* alpha,
+           Opa opa, BlendMode mode) {
+    if (opa == 0 || x2 < x1) return;
+    const size_t n = static_cast<size_t>(x2 - x1 + 1);
+    if (t.mask_count > 0) {
+        // Most rows lie wholly inside every mask; only the others need a coverage row.
+        auto& masked = scratch_alpha(n, 0);
+        auto& cover = scratch_alpha(n, 2);
+        bool partial = false;
+        for (uint8_t m = 0; m < t.mask_count; ++m) {
+            const RoundMask& mask = t.masks[m];
+            if (!detail::rrect_row(mask.area, detail::clamp_radius(mask.area, mask.radius), y, x1,
+                                   n, cover.data()))
+                continue;
+            if (!partial) {
+                for (size_t i = 0; i < n; ++i)
+                    masked[i] = alpha != nullptr ? alpha[i] : kOpaCover;
+                partial = true;
+            }
+            for (size_t i = 0; i < n; ++i)
+                masked[i] = opa_mix(masked[i], cover[i]);
+        }
+        if (partial) alpha = masked.data();
+    }
+    uint8_t* row = t.buf + static_cast<size_t>(y - t.buf_area.y1) * t.stride;
+    const size_t bx = static_cast<size_t>(x1 - t.buf_area.x1);
+    const bool uniform = src.colors == nullptr && src.lums == nullptr;
+    const uint8_t lum = t.cf == ColorFormat::L8 && uniform ? luminance(src.color) : 0;
+    if (t.cf == ColorFormat::L8 && mode == BlendMode::Normal && alpha == nullptr &&
+        opa == kOpaCover && uniform) {
+        std::memset(row + bx, lum, n);
+        return;
+    }
+
+    Pixels px{n, &src.color, 0, &lum, 0, &opa, 0};
+    if (src.colors != nullptr) {
+        px.colors = src.colors;
+        px.color_step = 1;
+    }
+    if (t.cf == ColorFormat::L8 && !uniform) {
+        px.lum_step = 1;
+        if (src.lums != nullptr) {
+            px.lums = src.lums;
+        } else {
+            auto& lums = scratch_alpha(n, 3);
+            for (size_t i = 0; i < n; ++i)
+                lums[i] = luminance(src.colors[i]);
+            px.lums = lums.data();
+        }
+    }
+    if (alpha != nullptr) {
+        if (opa != kOpaCover) {
+            // Slot 0 is the masked row (mixed in place) or free; the caller's alpha stays as is.
+            auto& mixed = scratch_alpha(n, 0);
+            for (size_t i = 0; i < n; ++i)
+                mixed[i] = opa_mix(opa, alpha[i]);
+            alpha = mixed.data();
+        }
+        px.opas = alpha;
+        px.opa_step = 1;
+    }
+    const bool cover = alpha == nullptr && opa == kOpaCover;
+    switch (mode) {
+        case BlendMode::Normal:
+            return blend_mode_pixels<BlendMode::Normal>(t.cf, row, bx, px, cover);
+        case BlendMode::Additive:
+            return blend_mode_pixels<BlendMode::Additive>(t.cf, row, bx, px, cover);
+        case BlendMode::Subtractive:
+            return blend_mode_pixels<BlendMode::Subtractive>(t.cf, row, bx, px, cover);
+        case BlendMode::Multiply:
+            return blend_mode_pixels<BlendMode::Multiply>(t.cf, row, bx, px, cover);
+        case BlendMode::Difference:
+            return blend_mode_pixels<BlendMode::Difference>(t.cf, row, bx, px, cover);
     }
 }
 
@@ -205,47 +280,13 @@ bool rrect_row(const Area& a, Coord r, Coord y, Coord x1, size_t n, Opa* alpha) 
 
 void blend_row(DrawTarget& t, Coord y, Coord x1, Coord x2, Color color, const Color* colors,
                const Opa* alpha, Opa opa, BlendMode mode) {
-    if (opa == 0 || x2 < x1) return;
-    const size_t n = static_cast<size_t>(x2 - x1 + 1);
-    if (t.mask_count > 0) {
-        // Most rows lie wholly inside every mask; only the others need a coverage row.
-        auto& masked = scratch_alpha(n, 0);
-        auto& cover = scratch_alpha(n, 2);
-        bool partial = false;
-        for (uint8_t m = 0; m < t.mask_count; ++m) {
-            const RoundMask& mask = t.masks[m];
-            if (!rrect_row(mask.area, clamp_radius(mask.area, mask.radius), y, x1, n, cover.data()))
-                continue;
-            if (!partial) {
-                for (size_t i = 0; i < n; ++i)
-                    masked[i] = alpha != nullptr ? alpha[i] : kOpaCover;
-                partial = true;
-            }
-            for (size_t i = 0; i < n; ++i)
-                masked[i] = opa_mix(masked[i], cover[i]);
-        }
-        if (partial) alpha = masked.data();
-    }
-    uint8_t* row = t.buf + static_cast<size_t>(y - t.buf_area.y1) * t.stride;
-    const size_t bx = static_cast<size_t>(x1 - t.buf_area.x1);
-    if (t.cf == ColorFormat::L8 && mode == BlendMode::Normal && alpha == nullptr &&
-        opa == kOpaCover && colors == nullptr) {
-        std::memset(row + bx, luminance(color), n);
-        return;
-    }
-    const Pixels px{n, color, colors, alpha, opa};
-    switch (mode) {
-        case BlendMode::Normal:
-            return blend_pixels<BlendMode::Normal>(t.cf, row, bx, px);
-        case BlendMode::Additive:
-            return blend_pixels<BlendMode::Additive>(t.cf, row, bx, px);
-        case BlendMode::Subtractive:
-            return blend_pixels<BlendMode::Subtractive>(t.cf, row, bx, px);
-        case BlendMode::Multiply:
-            return blend_pixels<BlendMode::Multiply>(t.cf, row, bx, px);
-        case BlendMode::Difference:
-            return blend_pixels<BlendMode::Difference>(t.cf, row, bx, px);
-    }
+    blend(t, y, x1, x2, RowSource{color, colors, nullptr}, alpha, opa, mode);
+}
+
+void blend_row_lum(DrawTarget& t, Coord y, Coord x1, Coord x2, const uint8_t* lums,
+                   const Opa* alpha, Opa opa, BlendMode mode) {
+    check(t.cf == ColorFormat::L8, "gfx: luminance row on a colour target");
+    blend(t, y, x1, x2, RowSource{kColorBlack, nullptr, lums}, alpha, opa, mode);
 }
 
 }  // namespace detail

@@ -126,10 +126,14 @@ void draw_image(DrawTarget& t, const ImageDrawDsc& dsc, Point pos, const ImageDs
     static std::vector<Coord> xs;
     static std::vector<Color> colors;
     static std::vector<Opa> alpha;
+    static std::vector<uint8_t> lums;
     const size_t n = static_cast<size_t>(area.width());
     xs.resize(n);
     colors.resize(n);
     alpha.resize(n);
+    // On an L8 target the luminance of a fetched row is computed once, not per destination row.
+    const bool to_l8 = t.cf == ColorFormat::L8;
+    if (to_l8) lums.resize(n);
     for (size_t i = 0; i < n; ++i) {
         const Coord rel = area.x1 + static_cast<Coord>(i) - pos.x;
         const Coord x = pv.x + floor_div(static_cast<int64_t>(rel - pv.x) * 256, sx);
@@ -150,10 +154,20 @@ void draw_image(DrawTarget& t, const ImageDrawDsc& dsc, Point pos, const ImageDs
                 for (size_t i = 0; i < n; ++i)
                     colors[i] = color_mix(dsc.recolor, colors[i], dsc.recolor_opa);
             }
+            if (to_l8) {
+                for (size_t i = 0; i < n; ++i)
+                    lums[i] = luminance(colors[i]);
+            }
             fetched = src_y;
         }
-        detail::blend_row(t, y, area.x1, area.x2, kColorBlack, colors.data(),
-                          opaque ? nullptr : alpha.data(), dsc.opa, dsc.blend_mode);
+        const Opa* row_alpha = opaque ? nullptr : alpha.data();
+        if (to_l8) {
+            detail::blend_row_lum(t, y, area.x1, area.x2, lums.data(), row_alpha, dsc.opa,
+                                  dsc.blend_mode);
+        } else {
+            detail::blend_row(t, y, area.x1, area.x2, kColorBlack, colors.data(), row_alpha,
+                              dsc.opa, dsc.blend_mode);
+        }
     }
 }
 

@@ -12,6 +12,10 @@ namespace gfx::detail {
 // reduced by the target's rounded masks.
 void blend_row(DrawTarget& target, Coord y, Coord x1, Coord x2, Color color, const Color* colors,
                const Opa* alpha, Opa opa, BlendMode mode);
+// blend_row() for an L8 target with the luminance of each pixel's colour already computed, for
+// callers that draw one row of colours several times (images scaled up).
+void blend_row_lum(DrawTarget& target, Coord y, Coord x1, Coord x2, const uint8_t* lums,
+                   const Opa* alpha, Opa opa, BlendMode mode);
 
 // The radius actually drawn: at most half of the shorter side.
 Coord clamp_radius(const Area& a, Coord radius);

@@ -277,7 +277,7 @@ void obj_move_to_index(Object* obj, int32_t index) {
     auto& siblings = OA::children(parent);
     int32_t n = static_cast<int32_t>(siblings.size());
     if (index < 0) index += n;
-    index = std::clamp(index, 0, n - 1);
+    index = std::clamp<int32_t>(index, 0, n - 1);
     int32_t old = obj_get_index(obj);
     if (old == index) return;
     siblings.erase(siblings.begin() + old);
