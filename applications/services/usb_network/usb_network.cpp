@@ -9,6 +9,7 @@
 #include "hal/tamo_hal_version.h"
 #include "net/ip_port.h"
 #include "network/dhcp_server.h"
+#include "network/mdns_responder.h"
 #include "network_service/network.h"
 #include "storage/storage.h"
 #include "tamo.h"
@@ -20,6 +21,7 @@
 struct UsbNetwork {
     dhcp_config dhcp;
     dhcp_entry entries[kDhcpPoolSize];
+    MdnsConfig mdns;
 };
 
 namespace {
@@ -29,6 +31,8 @@ constexpr size_t kHostnameSize = 64;
 constexpr uint16_t kMtu = 1514;
 constexpr uint32_t kBindRetryMs = 1000;
 constexpr uint32_t kReceiveSliceMs = 1000;
+constexpr uint16_t kHttpPort = 80;
+constexpr size_t kMdnsMessageSize = 1500;
 
 struct Settings {
     UsbNetworkAddress address{{10, 0, 4, 20}, {255, 255, 255, 0}, {0, 0, 0, 0}};
@@ -122,14 +126,35 @@ void interface_setup(UsbNetwork* network) {
     dhcp.num_entry = kDhcpPoolSize;
     dhcp.entries = network->entries;
     dhcp_server_build_pool(config.address, network->entries, kDhcpPoolSize);
+
+    network->mdns.hostname = g_settings.hostname;
+    std::memcpy(network->mdns.address, config.address, 4);
+    network->mdns.http_port = kHttpPort;
 }
 
-ipport::UdpSocket dhcp_bind() {
+ipport::UdpSocket bind_retrying(uint16_t port, const char* server) {
     for (;;) {
-        const ipport::UdpSocket socket = ipport::udp_open(ipport::kInterfaceUsb, kDhcpServerPort);
+        const ipport::UdpSocket socket = ipport::udp_open(ipport::kInterfaceUsb, port);
         if (socket != ipport::kNoUdpSocket) return socket;
-        TAMO_LOG_E(TAG, "DHCP server cannot bind, retrying");
+        TAMO_LOG_E(TAG, "%s cannot bind port %u, retrying", server, port);
         tamo_delay_ms(kBindRetryMs);
+    }
+}
+
+// The mDNS responder's thread: answers each query to its sender.
+int32_t serve_mdns(void* context) {
+    auto* network = static_cast<UsbNetwork*>(context);
+    const ipport::UdpSocket socket = bind_retrying(kMdnsPort, "mDNS");
+    auto* query = static_cast<uint8_t*>(memmgr_calloc(1, kMdnsMessageSize));
+    auto* reply = static_cast<uint8_t*>(memmgr_calloc(1, kMdnsMessageSize));
+    for (;;) {
+        ipport::UdpPeer from;
+        const long length =
+            ipport::udp_receive(socket, query, kMdnsMessageSize, &from, kReceiveSliceMs);
+        if (length <= 0) continue;
+        const size_t answer = mdns_responder_handle(
+            network->mdns, query, static_cast<size_t>(length), reply, kMdnsMessageSize);
+        if (answer > 0) ipport::udp_send(socket, from, reply, answer);
     }
 }
 
@@ -154,7 +179,9 @@ int32_t usb_srv(void*) {
     tamo_record_open(RECORD_NETWORK);
     auto* network = static_cast<UsbNetwork*>(memmgr_calloc(1, sizeof(UsbNetwork)));
     interface_setup(network);
-    const ipport::UdpSocket dhcp_socket = dhcp_bind();
+    const ipport::UdpSocket dhcp_socket = bind_retrying(kDhcpServerPort, "DHCP server");
+    TamoThread* mdns = tamo_thread_alloc_ex("UsbMdns", 4096, serve_mdns, network);
+    tamo_thread_start(mdns);
     tamo_record_create(RECORD_USB_NETWORK, network);
     serve_dhcp(network, dhcp_socket);
 }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdlib>
@@ -64,10 +65,10 @@ class Computer {
     ~Computer() { ::close(fd_); }
 
     // Sends a message and returns the answer ({} when none came within 500 ms).
-    std::vector<uint8_t> ask(const std::vector<uint8_t>& message) {
+    std::vector<uint8_t> ask(const std::vector<uint8_t>& message, uint16_t port = 0) {
         sockaddr_in server{};
         server.sin_family = AF_INET;
-        server.sin_port = htons(server_port_);
+        server.sin_port = htons(port ? port : server_port_);
         ::inet_pton(AF_INET, "127.0.0.2", &server.sin_addr);
         ::sendto(fd_, message.data(), message.size(), 0, reinterpret_cast<sockaddr*>(&server),
                  sizeof server);
@@ -182,6 +183,48 @@ TEST_F(UsbNetworkService, ComputersLeaseThePoolOverRealDhcpPackets) {
         const uint8_t pool[4] = {10, 0, 4, 23}, outside[4] = {10, 0, 4, 24};
         EXPECT_TRUE(usb_network_is_dhcp_addr(network, pool));
         EXPECT_FALSE(usb_network_is_dhcp_addr(network, outside));
+    });
+}
+
+// A DNS query for one name and type, as a resolver sends it.
+std::vector<uint8_t> dns_query(const std::vector<std::string>& labels, uint16_t type) {
+    std::vector<uint8_t> q = {0x12, 0x34, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0};
+    for (const std::string& label : labels) {
+        q.push_back(static_cast<uint8_t>(label.size()));
+        q.insert(q.end(), label.begin(), label.end());
+    }
+    q.insert(q.end(), {0, 0, static_cast<uint8_t>(type), 0, 1});
+    return q;
+}
+
+bool contains(const std::vector<uint8_t>& haystack, const std::vector<uint8_t>& needle) {
+    return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) !=
+           haystack.end();
+}
+
+TEST_F(UsbNetworkService, MdnsAnswersTheHostNameAndTheWebService) {
+    run("", [&](UsbNetwork*) {
+        Computer computer(dhcp_port());
+        const uint16_t mdns = static_cast<uint16_t>(5353 + port_offset_);
+        const std::vector<uint8_t> a = computer.ask(dns_query({"tuvobox", "local"}, 1), mdns);
+        ASSERT_GE(a.size(), 12u);
+        EXPECT_EQ(a[0], 0x12);  // the query's id
+        EXPECT_EQ(a[2] & 0x80, 0x80);
+        EXPECT_EQ(a[7], 1);  // one answer
+        // type A, class IN with cache flush, TTL 120, 4 bytes: 10.0.4.20
+        EXPECT_TRUE(contains(a, {0, 1, 0x80, 1, 0, 0, 0, 120, 0, 4, 10, 0, 4, 20}));
+
+        const std::vector<uint8_t> ptr =
+            computer.ask(dns_query({"_http", "_tcp", "local"}, 12), mdns);
+        ASSERT_GE(ptr.size(), 12u);
+        EXPECT_EQ(ptr[7], 1);
+        EXPECT_EQ(ptr[11], 3);  // SRV, TXT and A come along
+        EXPECT_TRUE(contains(ptr, {5, 'h', 't', 't', 'p', 'd', 5, '_', 'h', 't', 't', 'p'}));
+        EXPECT_TRUE(contains(ptr, {0, 0, 0, 0, 0, 80, 7, 't', 'u', 'v', 'o', 'b', 'o', 'x'}));
+        EXPECT_TRUE(contains(ptr, {6, 'p', 'a', 't', 'h', '=', '/'}));
+        EXPECT_TRUE(contains(ptr, {4, 10, 0, 4, 20}));
+
+        EXPECT_TRUE(computer.ask(dns_query({"other", "local"}, 1), mdns).empty());
     });
 }
 
