@@ -1,10 +1,12 @@
 # The two entry points of the project; both work on a fresh Debian 12 machine.
 #   make run   builds the simulated device (nothing else) and starts it
 #   make test  builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test
+#              (and builds the optimised Release configuration without running it)
 # make gfx-size reports the graphics library's code and data size on the device (needs gcc-arm-none-eabi).
 JOBS ?= $(shell nproc)
 BUILD_DIR ?= build
 TEST_BUILD_DIR ?= build/test
+RELEASE_BUILD_DIR ?= build/release
 ARGS ?=
 
 cmake_launcher = $(if $(shell command -v ccache),-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
@@ -35,6 +37,9 @@ test: deps
 	cmake -S . -B $(TEST_BUILD_DIR) -DCMAKE_BUILD_TYPE=Debug -DTUVOBOX_SANITIZE=ON $(cmake_launcher) \
 	    -DTUVOBOX_EXTERNAL_TESTS=$(CURDIR)/tests/cmake/fixtures/external_suite
 	cmake --build $(TEST_BUILD_DIR) -j$(JOBS)
+	@# The optimised configuration must build with -Werror too; its tests are not run here.
+	cmake -S . -B $(RELEASE_BUILD_DIR) -DCMAKE_BUILD_TYPE=Release $(cmake_launcher)
+	cmake --build $(RELEASE_BUILD_DIR) -j$(JOBS)
 	ctest --test-dir $(TEST_BUILD_DIR) --output-on-failure -j$(JOBS)
 
 bench: build

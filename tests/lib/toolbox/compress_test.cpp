@@ -89,8 +89,8 @@ TEST(Compress, TinyBuffersAndReadsOfOneByte) {
 }
 
 TEST(Compress, RunsLongerThanTheLookaheadAndEmptyInput) {
-    std::vector<uint8_t> data(5000, 'x');
-    data.insert(data.end(), 3000, 'y');
+    std::vector<uint8_t> data(8000, 'x');
+    std::fill(data.begin() + 5000, data.end(), 'y');
     MemorySource source;
     source.data = heatshrink_tool::encode(data, 6, 3);
     EXPECT_LT(source.data.size(), data.size() / 4);

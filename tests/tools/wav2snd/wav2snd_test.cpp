@@ -17,8 +17,10 @@ void put32(std::vector<uint8_t>& out, uint32_t v) {
     put16(out, static_cast<uint16_t>(v));
     put16(out, static_cast<uint16_t>(v >> 16));
 }
+// Byte by byte: GCC 12 warns falsely about a range insert into an empty vector at -O3.
 void tag(std::vector<uint8_t>& out, const char* t) {
-    out.insert(out.end(), t, t + 4);
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<uint8_t>(t[i]));
 }
 
 // A WAV file with the given format holding `data` (already encoded).
