@@ -7,32 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "dhcp_packet.h"
 #include "network/dhcp_server.h"
 
 namespace {
 
-using Mac = std::array<uint8_t, 6>;
-
-std::vector<uint8_t> message(uint8_t type, const Mac& mac, const uint8_t* requested = nullptr) {
-    std::vector<uint8_t> m(300, 0);
-    m[0] = 1;  // BOOTREQUEST
-    m[1] = 1;
-    m[2] = 6;
-    m[4] = 0x12, m[5] = 0x34, m[6] = 0x56, m[7] = 0x78;  // xid
-    std::memcpy(&m[28], mac.data(), 6);
-    const uint8_t magic[4] = {99, 130, 83, 99};
-    std::memcpy(&m[236], magic, 4);
-    size_t p = 240;
-    m[p++] = 0;  // a pad before the first option
-    m[p++] = 53, m[p++] = 1, m[p++] = type;
-    if (requested) {
-        m[p++] = 50, m[p++] = 4;
-        std::memcpy(&m[p], requested, 4);
-        p += 4;
-    }
-    m[p] = 255;
-    return m;
-}
+using Mac = DhcpMac;
 
 struct Answer {
     size_t length = 0;
@@ -82,10 +62,10 @@ class DhcpServer : public ::testing::Test {
 
     // DISCOVER then REQUEST of what was offered; the acknowledged address or "" for none.
     std::string lease(const Mac& mac) {
-        const Answer offer = send(message(1, mac));
+        const Answer offer = send(dhcp_request(1, mac));
         if (offer.length == 0) return "";
         EXPECT_EQ(offer.type(), 2);
-        const Answer ack = send(message(3, mac, &offer.bytes[16]));
+        const Answer ack = send(dhcp_request(3, mac, &offer.bytes[16]));
         if (ack.length == 0) return "";
         EXPECT_EQ(ack.type(), 5);
         return ack.yiaddr();
@@ -118,7 +98,7 @@ TEST_F(DhcpServer, PoolFollowsTheDeviceAddressAndSkipsZeroAndItsOwn) {
 
 TEST_F(DhcpServer, ThreeComputersGetTheirAddressesAndAFourthNone) {
     const Mac a{2, 0, 0, 0, 0, 1}, b{2, 0, 0, 0, 0, 2}, c{2, 0, 0, 0, 0, 3}, d{2, 0, 0, 0, 0, 4};
-    const Answer offer = send(message(1, a));
+    const Answer offer = send(dhcp_request(1, a));
     ASSERT_GT(offer.length, 240u);
     EXPECT_EQ(offer.length, 300u);  // padded to the classic size
     EXPECT_EQ(offer.bytes[0], 2);   // BOOTREPLY
@@ -135,8 +115,8 @@ TEST_F(DhcpServer, ThreeComputersGetTheirAddressesAndAFourthNone) {
     EXPECT_EQ(lease(b), "10.0.4.22");
     EXPECT_EQ(lease(c), "10.0.4.23");
     EXPECT_EQ(lease(d), "");
-    EXPECT_EQ(lease(b), "10.0.4.22");           // a known computer gets its own address back
-    EXPECT_EQ(send(message(7, a)).length, 0u);  // RELEASE is not answered; the lease stays
+    EXPECT_EQ(lease(b), "10.0.4.22");                // a known computer gets its own address back
+    EXPECT_EQ(send(dhcp_request(7, a)).length, 0u);  // RELEASE is not answered; the lease stays
     EXPECT_EQ(lease(a), "10.0.4.21");
 }
 
@@ -145,15 +125,15 @@ TEST_F(DhcpServer, RequestsForAnotherComputersAddressOrWithoutOneAreRefused) {
     ASSERT_EQ(lease(a), "10.0.4.21");
     const uint8_t taken[4] = {10, 0, 4, 21};
     const uint8_t outside[4] = {10, 0, 4, 99};
-    EXPECT_EQ(send(message(3, b, taken)).length, 0u);
-    EXPECT_EQ(send(message(3, b, outside)).length, 0u);
-    EXPECT_EQ(send(message(3, b)).length, 0u);  // no requested address
-    std::vector<uint8_t> no_type = message(1, b);
+    EXPECT_EQ(send(dhcp_request(3, b, taken)).length, 0u);
+    EXPECT_EQ(send(dhcp_request(3, b, outside)).length, 0u);
+    EXPECT_EQ(send(dhcp_request(3, b)).length, 0u);  // no requested address
+    std::vector<uint8_t> no_type = dhcp_request(1, b);
     no_type[241] = 0;  // the type option becomes padding
     no_type[242] = 0;
     no_type[243] = 0;
     EXPECT_EQ(send(no_type).length, 0u);
-    std::vector<uint8_t> truncated_option = message(1, b);
+    std::vector<uint8_t> truncated_option = dhcp_request(1, b);
     truncated_option.resize(kDhcpMessageSize, 0);
     std::memset(&truncated_option[240], 0, 275);
     truncated_option[kDhcpMessageSize - 2] = 53;  // length byte runs past the options

@@ -21,6 +21,7 @@
 
 #include "boot/corvan_tables.h"
 #include "boot/tamo_boot.h"
+#include "dhcp_packet.h"
 #include "host_board.h"
 #include "host_ip.h"
 #include "net/ip_port.h"
@@ -32,25 +33,7 @@
 
 namespace {
 
-using Mac = std::array<uint8_t, 6>;
-
-std::vector<uint8_t> dhcp_message(uint8_t type, const Mac& mac, const uint8_t* requested) {
-    std::vector<uint8_t> m(300, 0);
-    m[0] = 1, m[1] = 1, m[2] = 6;
-    m[4] = 0xA1, m[5] = 0xB2, m[6] = 0xC3, m[7] = mac[5];
-    std::memcpy(&m[28], mac.data(), 6);
-    const uint8_t magic[4] = {99, 130, 83, 99};
-    std::memcpy(&m[236], magic, 4);
-    size_t p = 240;
-    m[p++] = 53, m[p++] = 1, m[p++] = type;
-    if (requested) {
-        m[p++] = 50, m[p++] = 4;
-        std::memcpy(&m[p], requested, 4);
-        p += 4;
-    }
-    m[p] = 255;
-    return m;
-}
+using Mac = DhcpMac;
 
 // A computer on the cable: a host UDP socket talking to the device's DHCP port.
 class Computer {
@@ -82,9 +65,9 @@ class Computer {
 
     // DISCOVER, then REQUEST of the offer: the acknowledged address, or "" for none.
     std::string lease(const Mac& mac) {
-        const std::vector<uint8_t> offer = ask(dhcp_message(1, mac, nullptr));
+        const std::vector<uint8_t> offer = ask(dhcp_request(1, mac, nullptr));
         if (offer.size() < 244) return "";
-        const std::vector<uint8_t> ack = ask(dhcp_message(3, mac, &offer[16]));
+        const std::vector<uint8_t> ack = ask(dhcp_request(3, mac, &offer[16]));
         if (ack.size() < 244 || ack[242] != 5) return "";
         return std::to_string(ack[16]) + "." + std::to_string(ack[17]) + "." +
                std::to_string(ack[18]) + "." + std::to_string(ack[19]);
@@ -178,7 +161,7 @@ TEST_F(UsbNetworkService, ComputersLeaseThePoolOverRealDhcpPackets) {
         EXPECT_EQ(computer.lease({2, 0, 0, 0, 0, 3}), "10.0.4.23");
         EXPECT_EQ(computer.lease({2, 0, 0, 0, 0, 4}), "");
         const uint8_t first[4] = {10, 0, 4, 21};
-        EXPECT_TRUE(computer.ask(dhcp_message(7, {2, 0, 0, 0, 0, 1}, first)).empty());  // RELEASE
+        EXPECT_TRUE(computer.ask(dhcp_request(7, {2, 0, 0, 0, 0, 1}, first)).empty());  // RELEASE
         EXPECT_EQ(computer.lease({2, 0, 0, 0, 0, 1}), "10.0.4.21");
         const uint8_t pool[4] = {10, 0, 4, 23}, outside[4] = {10, 0, 4, 24};
         EXPECT_TRUE(usb_network_is_dhcp_addr(network, pool));
