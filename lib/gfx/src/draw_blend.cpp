@@ -221,6 +221,18 @@ void blend(DrawTarget& t, Coord y, Coord x1, Coord x2, const RowSource& src, con
         px.opa_step = 1;
     }
     const bool cover = alpha == nullptr && opa == kOpaCover;
+    // Opaque rows of per-pixel values in Normal mode are copies (a Color is an RGB888 pixel).
+    static_assert(sizeof(Color) == 3);
+    if (cover && mode == BlendMode::Normal) {
+        if (t.cf == ColorFormat::L8 && px.lum_step == 1) {
+            std::memcpy(row + bx, px.lums, n);
+            return;
+        }
+        if (t.cf == ColorFormat::RGB888 && px.color_step == 1) {
+            std::memcpy(row + bx * 3, px.colors, n * 3);
+            return;
+        }
+    }
     switch (mode) {
         case BlendMode::Normal:
             return blend_mode_pixels<BlendMode::Normal>(t.cf, row, bx, px, cover);

@@ -103,8 +103,7 @@ void draw_image(DrawTarget& t, const ImageDrawDsc& dsc, Point pos, const ImageDs
     const Coord dx2 = pv.x - floor_div(-static_cast<int64_t>(h.w - pv.x) * sx, 256) - 1;
     const Coord dy1 = pv.y + floor_div(-static_cast<int64_t>(pv.y) * sy, 256);
     const Coord dy2 = pv.y - floor_div(-static_cast<int64_t>(h.h - pv.y) * sy, 256) - 1;
-    const Area area =
-        area_intersect(Area{pos.x + dx1, pos.y + dy1, pos.x + dx2, pos.y + dy2}, t.clip);
+    Area area = area_intersect(Area{pos.x + dx1, pos.y + dy1, pos.x + dx2, pos.y + dy2}, t.clip);
     if (area.empty()) return;
 
     // A picture in the target's own format, unscaled and drawn as it is, is copied row by row.
@@ -127,23 +126,31 @@ void draw_image(DrawTarget& t, const ImageDrawDsc& dsc, Point pos, const ImageDs
     static std::vector<Color> colors;
     static std::vector<Opa> alpha;
     static std::vector<uint8_t> lums;
-    const size_t n = static_cast<size_t>(area.width());
-    xs.resize(n);
+    xs.resize(static_cast<size_t>(area.width()));
+    for (size_t i = 0; i < xs.size(); ++i) {
+        const Coord rel = area.x1 + static_cast<Coord>(i) - pos.x;
+        const Coord x = pv.x + floor_div(static_cast<int64_t>(rel - pv.x) * 256, sx);
+        xs[i] = (x >= 0 && x < h.w) ? x : -1;
+    }
+    // Columns outside the picture draw nothing; the ones inside lie side by side (the mapping
+    // is monotonic), so the area shrinks to them.
+    const auto inside = [](Coord x) { return x >= 0; };
+    const auto first = std::find_if(xs.begin(), xs.end(), inside);
+    if (first == xs.end()) return;
+    const auto last = std::find_if(xs.rbegin(), xs.rend(), inside).base();
+    area.x1 += static_cast<Coord>(first - xs.begin());
+    area.x2 = area.x1 + static_cast<Coord>(last - first) - 1;
+    xs.erase(last, xs.end());
+    xs.erase(xs.begin(), first);
+    const size_t n = xs.size();
     colors.resize(n);
     alpha.resize(n);
     // On an L8 target the luminance of a fetched row is computed once, not per destination row.
     const bool to_l8 = t.cf == ColorFormat::L8;
     if (to_l8) lums.resize(n);
-    for (size_t i = 0; i < n; ++i) {
-        const Coord rel = area.x1 + static_cast<Coord>(i) - pos.x;
-        const Coord x = pv.x + floor_div(static_cast<int64_t>(rel - pv.x) * 256, sx);
-        xs[i] = (x >= 0 && x < h.w) ? x : -1;
-    }
-    // Pixels of formats without alpha are all opaque when every column hits the picture: the
-    // blend then needs no per-pixel opacity.
+    // Pixels of formats without alpha are all opaque: the blend needs no per-pixel opacity.
     const bool opaque =
-        (h.cf == ColorFormat::L8 || h.cf == ColorFormat::RGB888 || h.cf == ColorFormat::RGB565) &&
-        xs.front() >= 0 && xs.back() >= 0;
+        h.cf == ColorFormat::L8 || h.cf == ColorFormat::RGB888 || h.cf == ColorFormat::RGB565;
     Coord fetched = -1;  // the source row in colors/alpha (rows repeat when scaled up)
     for (Coord y = area.y1; y <= area.y2; ++y) {
         const Coord src_y = pv.y + floor_div(static_cast<int64_t>(y - pos.y - pv.y) * 256, sy);
