@@ -18,21 +18,33 @@ struct Answer {
     size_t length = 0;
     std::array<uint8_t, kDhcpMessageSize> bytes{};
 
-    uint8_t type() const { return option(53).at(0); }
+    // The message type, or 0 when the answer has none.
+    uint8_t type() const {
+        const uint8_t* found = find(53);
+        return found != nullptr && found[1] >= 1 ? found[2] : 0;
+    }
     std::string yiaddr() const {
         return std::to_string(bytes[16]) + "." + std::to_string(bytes[17]) + "." +
                std::to_string(bytes[18]) + "." + std::to_string(bytes[19]);
     }
     std::vector<uint8_t> option(uint8_t code) const {
+        const uint8_t* found = find(code);
+        if (found == nullptr) return {};
+        return {found + 2, found + 2 + found[1]};
+    }
+
+  private:
+    // The option's code byte inside `bytes`, or null.
+    const uint8_t* find(uint8_t code) const {
         for (size_t p = 240; p < length && bytes[p] != 255;) {
             if (bytes[p] == 0) {
                 ++p;
                 continue;
             }
-            if (bytes[p] == code) return {&bytes[p + 2], &bytes[p + 2 + bytes[p + 1]]};
+            if (bytes[p] == code) return &bytes[p];
             p += 2 + bytes[p + 1];
         }
-        return {};
+        return nullptr;
     }
 };
 
