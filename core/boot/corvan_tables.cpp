@@ -5,6 +5,7 @@
 #include <array>
 
 #include "audio/audio.h"
+#include "cli_commands.h"
 #include "input/input.h"
 #include "intercom/intercom.h"
 #include "light_sensor/light_sensor.h"
@@ -38,7 +39,19 @@ constexpr std::array<CorvanInternalApplication, 0> kApps{};
 constexpr std::array<CorvanInternalApplication, 0> kSystemApps{};
 constexpr std::array<CorvanInternalApplication, 0> kDebugApps{};
 constexpr std::array<CorvanInternalApplication, 0> kSettingsApps{};
-constexpr std::array kOnSystemStart{CorvanInternalOnStartHook{network_on_system_start}};
+constexpr std::array kOnSystemStart{
+    CorvanInternalOnStartHook{cli_on_system_start},
+    CorvanInternalOnStartHook{network_on_system_start},
+};
+constexpr std::array kCliCommands{
+    CorvanInternalCommandApplication{input_cli_command, "input", 2048, CliCommandFlagDefault},
+    CorvanInternalCommandApplication{cli_command_free, "free", 2048, CliCommandFlagDefault},
+    CorvanInternalCommandApplication{cli_command_echo, "echo", 2048, CliCommandFlagDefault},
+    CorvanInternalCommandApplication{cli_command_log, "log", 2048, CliCommandFlagDefault},
+    CorvanInternalCommandApplication{cli_command_uptime, "uptime", 2048, CliCommandFlagDefault},
+    CorvanInternalCommandApplication{cli_command_free_blocks, "free_blocks", 2048,
+                                     CliCommandFlagDefault},
+};
 
 }  // namespace
 
@@ -54,4 +67,6 @@ const CorvanInternalApplication* const CORVAN_SETTINGS_APPS = kSettingsApps.data
 const size_t CORVAN_SETTINGS_APPS_COUNT = kSettingsApps.size();
 const CorvanInternalOnStartHook* const CORVAN_ON_SYSTEM_START = kOnSystemStart.data();
 const size_t CORVAN_ON_SYSTEM_START_COUNT = kOnSystemStart.size();
+const CorvanInternalCommandApplication* const CORVAN_CLI_COMMANDS = kCliCommands.data();
+const size_t CORVAN_CLI_COMMANDS_COUNT = kCliCommands.size();
 const char* const CORVAN_AUTORUN_APP_NAME = "";

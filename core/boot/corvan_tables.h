@@ -38,3 +38,19 @@ extern const size_t CORVAN_ON_SYSTEM_START_COUNT;
 
 // The application the loader starts once at boot; empty: none.
 extern const char* const CORVAN_AUTORUN_APP_NAME;
+
+// ---- the plug-in command table: commands of the parts, registered in the main command registry
+
+typedef struct PipeSide PipeSide;
+typedef struct TamoString TamoString;
+typedef void (*CliCommandExecuteCallback)(PipeSide* pipe, TamoString* args, void* context);
+
+typedef struct {
+    CliCommandExecuteCallback callback;
+    const char* name;     // as typed on the command line
+    uint32_t stack_size;  // bytes of the command's thread
+    uint32_t flags;       // CliCommandFlag bits
+} CorvanInternalCommandApplication;
+
+extern const CorvanInternalCommandApplication* const CORVAN_CLI_COMMANDS;
+extern const size_t CORVAN_CLI_COMMANDS_COUNT;

@@ -69,6 +69,6 @@ bool args_read_int_and_trim(TamoString* args, int32_t* value);
 
 // Prints "<cmd>: illegal option -- <arg>\r\nusage: <cmd> <usage>" on standard output.
 void cli_print_usage(const char* cmd, const char* usage, const char* arg);
-// True when the pipe is broken or the next waiting byte is Ctrl+C (which is then consumed):
-// long-running commands poll it to know when to stop.
+// True when the pipe is broken or the next waiting byte is Ctrl+C: long-running commands poll it
+// to know when to stop. The byte looked at is consumed either way.
 bool cli_is_pipe_broken_or_is_etx_next_char(PipeSide* pipe);

@@ -6,7 +6,6 @@
 
 #include "check/tamo_check.h"
 #include "cli.h"
-#include "thread/tamo_thread.h"
 
 namespace {
 
@@ -82,10 +81,8 @@ void cli_print_usage(const char* cmd, const char* usage, const char* arg) {
 bool cli_is_pipe_broken_or_is_etx_next_char(PipeSide* pipe) {
     tamo_check(pipe);
     if (pipe_state(pipe) == PipeStateBroken) return true;
+    // Other keys typed while a command runs have no reader: they are dropped, so a peer that
+    // keeps typing cannot pile them up.
     char next = 0;
-    if (pipe_bytes_available(pipe) == 0 || pipe_receive(pipe, &next, 1, 0) == 0) return false;
-    if (next == kEtx) return true;
-    // Not ours: the command reads it next through its standard input.
-    tamo_thread_stdin_unread(&next, 1);
-    return false;
+    return pipe_bytes_available(pipe) > 0 && pipe_receive(pipe, &next, 1, 0) == 1 && next == kEtx;
 }

@@ -8,16 +8,17 @@
 #include "cli_shell.h"
 #include "kernel/tamo_kernel.h"
 #include "sim_harness.h"
+#include "terminal.h"
 #include "thread/tamo_thread.h"
 
 namespace {
 
-constexpr const char* kLeft = "\033[D";
-constexpr const char* kRight = "\033[C";
-constexpr const char* kUp = "\033[A";
-constexpr const char* kDown = "\033[B";
-constexpr const char* kHome = "\033[H";
-constexpr const char* kEnd = "\033[F";
+using clitest::kDown;
+using clitest::kEnd;
+using clitest::kHome;
+using clitest::kRight;
+using clitest::kUp;
+using clitest::Terminal;
 
 void echo_command(PipeSide*, TamoString* args, void*) {
     printf("[%s]\r\n", tamo_string_get_cstr(args));
@@ -52,70 +53,19 @@ void motd(void*) {
     printf("welcome\r\n");
 }
 
-// A running shell with the commands above and the terminal side of its pipe.
-class Terminal {
-  public:
-    Terminal() {
-        const PipeSideBundle bundle = pipe_alloc(1024, 1);
-        terminal_ = bundle.alices_side;
-        registry_ = cli_registry_alloc();
-        cli_registry_add_command(registry_, "echo", CliCommandFlagUseShellThread, echo_command,
-                                 nullptr);
-        cli_registry_add_command(registry_, "readline", CliCommandFlagDefault, readline_command,
-                                 nullptr);
-        cli_registry_add_command(registry_, "nest", CliCommandFlagDefault, nest_command, nullptr);
-        shell_ = cli_shell_alloc(motd, nullptr, bundle.bobs_side, registry_, nullptr);
-        cli_shell_free_pipe_on_exit(shell_, true);
-        cli_shell_start(shell_);
-        output();  // the greeting and the first prompt
-    }
-    ~Terminal() {
-        if (terminal_) pipe_free(terminal_);
-        cli_shell_join(shell_);
-        cli_shell_free(shell_);
-        cli_registry_free(registry_);
-    }
-
-    // Sends the keys, lets the shell work through them and returns what it printed.
-    std::string type(const std::string& keys) {
-        for (char c : keys) {
-            pipe_send(terminal_, &c, 1, TamoWaitForever);
-            if (c == '\033') continue;
-            tamo_delay_ms(1);
-        }
-        return output();
-    }
-    std::string output() {
-        tamo_delay_ms(50);
-        std::string text;
-        char buffer[256];
-        while (size_t read = pipe_receive(terminal_, buffer, sizeof buffer, 0))
-            text.append(buffer, read);
-        return text;
-    }
-    // The shell has ended by itself.
-    bool ended() {
-        tamo_delay_ms(50);
-        return tamo_thread_get_state(tamo_thread_get_current()) == TamoThreadStateRunning &&
-               pipe_state(terminal_) == PipeStateBroken;
-    }
-    CliShell* shell() { return shell_; }
-    PipeSide* hang_up() {
-        PipeSide* side = terminal_;
-        terminal_ = nullptr;
-        return side;
-    }
-
-  private:
-    PipeSide* terminal_;
-    CliRegistry* registry_;
-    CliShell* shell_;
-};
-
 void on_device(const std::function<void(Terminal&)>& body) {
     sim::run_booted([&] {
-        Terminal terminal;
-        body(terminal);
+        CliRegistry* registry = cli_registry_alloc();
+        cli_registry_add_command(registry, "echo", CliCommandFlagUseShellThread, echo_command,
+                                 nullptr);
+        cli_registry_add_command(registry, "readline", CliCommandFlagDefault, readline_command,
+                                 nullptr);
+        cli_registry_add_command(registry, "nest", CliCommandFlagDefault, nest_command, nullptr);
+        {
+            Terminal terminal(registry, motd);
+            body(terminal);
+        }
+        cli_registry_free(registry);
         return 0;
     });
 }

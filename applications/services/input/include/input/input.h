@@ -105,6 +105,13 @@ void input_key_toggle(Input* input, InputKey key);
 // service answers; never from the service thread itself (nor from an "input_events" callback).
 InputAbsoluteState input_get_absolute_state(Input* input);
 
+// The command line's "input": "dump" prints the events of "input_events" until Ctrl+C; "send
+// <key> <type>" publishes one event with the named key and type (sequence 0) directly on the hub.
+// Runs on the command's thread with standard output on the shell's pipe.
+typedef struct PipeSide PipeSide;
+typedef struct TamoString TamoString;
+void input_cli_command(PipeSide* pipe, TamoString* args, void* context);
+
 // "InputKeyOk", "InputTypeLong", ...; an out-of-range value crashes.
 const char* input_get_key_name(InputKey key);
 const char* input_get_type_name(InputType type);
