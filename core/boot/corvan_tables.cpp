@@ -6,6 +6,7 @@
 
 #include "audio/audio.h"
 #include "cli_commands.h"
+#include "cli_socket/cli_socket.h"
 #include "input/input.h"
 #include "intercom/intercom.h"
 #include "light_sensor/light_sensor.h"
@@ -42,6 +43,7 @@ constexpr std::array<CorvanInternalApplication, 0> kSettingsApps{};
 constexpr std::array kOnSystemStart{
     CorvanInternalOnStartHook{cli_on_system_start},
     CorvanInternalOnStartHook{network_on_system_start},
+    CorvanInternalOnStartHook{cli_socket_on_system_start},
 };
 constexpr std::array kCliCommands{
     CorvanInternalCommandApplication{input_cli_command, "input", 2048, CliCommandFlagDefault},

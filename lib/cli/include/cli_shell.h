@@ -62,6 +62,8 @@ CliShell* cli_shell_alloc(CliShellMotd motd, void* motd_context, PipeSide* pipe,
 void cli_shell_free(CliShell* shell);
 // Starts the shell thread "CliShell". Any thread.
 void cli_shell_start(CliShell* shell);
+// False once the shell thread has ended (or before it started). Any thread; never blocks.
+bool cli_shell_is_running(CliShell* shell);
 // Blocks until the shell has ended ("exit", Ctrl+D, or a broken pipe with nothing left to read).
 void cli_shell_join(CliShell* shell);
 // The text shown in the prompt "<prompt>>: "; only before the shell starts (a copy is kept).

@@ -26,6 +26,8 @@ constexpr uint32_t kShellStackSize = 4096;
 constexpr uint32_t kAnsiPauseTicks = 10;
 constexpr size_t kHistoryCommands = 10;  // remembered commands, besides the line being edited
 constexpr size_t kCompletionColumns = 3;
+// Longer lines only ring: a peer that streams text without Enter cannot grow the line unbounded.
+constexpr size_t kMaxLineLength = 1024;
 constexpr int kCompletionColumnWidth = 30;
 
 struct NotificationRequest {
@@ -394,6 +396,10 @@ void line_editor_handle(CliShell* shell, CliKeyCombo combo) {
         }
         default:
             if (combo.key < 0x20 || combo.key > 0x7E) return;
+            if (line.size() >= kMaxLineLength) {
+                bell();
+                return;
+            }
             editable_line(shell).insert(cursor++, 1, static_cast<char>(combo.key));
             if (cursor == shell->line().size())
                 print(std::string_view(reinterpret_cast<const char*>(&combo.key), 1));
@@ -568,6 +574,11 @@ void cli_shell_free(CliShell* shell) {
 void cli_shell_start(CliShell* shell) {
     tamo_check(shell);
     tamo_thread_start(shell->thread);
+}
+
+bool cli_shell_is_running(CliShell* shell) {
+    tamo_check(shell);
+    return tamo_thread_get_state(shell->thread) != TamoThreadStateStopped;
 }
 
 void cli_shell_join(CliShell* shell) {

@@ -93,6 +93,11 @@ TEST(CliShell, EditingKeysShapeTheSubmittedLine) {
             const std::string printed = terminal.type(keys);
             EXPECT_NE(printed.find(c.printed), std::string::npos) << c.keys << " -> " << printed;
         }
+        // A line stops growing at 1024 characters; further keys only ring.
+        const std::string full = "echo " + std::string(1019, 'a');
+        terminal.type(full);
+        EXPECT_EQ(terminal.type("bc"), "\a\a");
+        EXPECT_NE(terminal.type("\r").find(std::string(1019, 'a') + "]"), std::string::npos);
         // Ctrl+C throws the line away and runs nothing.
         const std::string cancelled = terminal.type("echo never\003");
         EXPECT_NE(cancelled.find("^C\r\n>: "), std::string::npos);

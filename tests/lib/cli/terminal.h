@@ -33,22 +33,21 @@ class Terminal {
         cli_shell_free(shell_);
     }
 
-    // Sends the keys, lets the shell work through them and returns what it printed.
+    // Sends the keys, lets the shell work through them and returns what it printed. Output is
+    // read while typing, as a terminal does, so a long input never waits on a full pipe.
     std::string type(const std::string& keys) {
+        std::string printed;
         for (char c : keys) {
             pipe_send(terminal_, &c, 1, TamoWaitForever);
             if (c == '\033') continue;
             tamo_delay_ms(1);
+            printed += take_output();
         }
-        return output();
+        return printed + output();
     }
     std::string output() {
         tamo_delay_ms(50);
-        std::string text;
-        char buffer[256];
-        while (size_t read = pipe_receive(terminal_, buffer, sizeof buffer, 0))
-            text.append(buffer, read);
-        return text;
+        return take_output();
     }
     // The shell has ended by itself.
     bool ended() {
@@ -64,6 +63,14 @@ class Terminal {
     }
 
   private:
+    std::string take_output() {
+        std::string text;
+        char buffer[256];
+        while (size_t read = pipe_receive(terminal_, buffer, sizeof buffer, 0))
+            text.append(buffer, read);
+        return text;
+    }
+
     PipeSide* terminal_;
     CliShell* shell_;
     std::string greeting_;
