@@ -8,7 +8,7 @@
 
 typedef struct CliSocketServer CliSocketServer;
 
-// Start hook: serves port 23 on every interface of the device.
+// Start hook: waits for the record "network", then serves port 23 on every interface.
 void cli_socket_on_system_start();
 
 // Starts the server thread "CliSocketServer" listening on `url` ("tcp://0.0.0.0:23"). Null when
