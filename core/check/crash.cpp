@@ -75,6 +75,7 @@ void put_context(bool in_interrupt) {
     if (!in_interrupt) {
         tamo_log_puts("\r\n\tstack watermark: ");
         tamo::log::put_decimal(kport::task_stack_high_water(nullptr));
+        if (kport::stack_figures_are_host()) tamo_log_puts(" (host)");
     }
     tamo_log_puts("\r\n\t     heap total: ");
     tamo::log::put_decimal(memmgr_get_total_heap());

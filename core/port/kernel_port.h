@@ -150,6 +150,9 @@ void* task_local_get(TaskHandle task, unsigned index);       // null task: the c
 void task_local_set(TaskHandle task, unsigned index, void* value);
 // Lowest free stack space since the task started, in bytes.
 size_t task_stack_high_water(TaskHandle task);
+// True when the stack figures (high water, TaskStatus) are those of the host thread that runs the
+// task rather than of its firmware stack: the simulated device's host stacks are far larger.
+bool stack_figures_are_host();
 
 enum class NotifyAction : uint8_t { None, SetBits, Increment, Overwrite, NoOverwrite };
 // Updates notification slot `index` of `task` and marks it pending. Returns false only for
@@ -174,10 +177,11 @@ struct TaskStatus {
     TaskState state;
     unsigned current_priority;
     unsigned base_priority;
-    uint32_t run_time;        // run-time counter of the task (microseconds on the host)
-    uintptr_t stack_base;     // lowest stack address
-    size_t stack_size;        // bytes
-    size_t stack_high_water;  // lowest free stack in bytes
+    uint32_t run_time;           // run-time counter of the task (microseconds on the host)
+    uintptr_t stack_base;        // lowest stack address
+    size_t stack_size;           // bytes
+    size_t stack_high_water;     // lowest free stack in bytes
+    size_t firmware_stack_size;  // bytes, as given at creation (stack_words * 4)
 };
 size_t task_count();
 // Copies the status of up to `capacity` live tasks; `total_run_time` receives the run-time counter

@@ -149,8 +149,11 @@ typedef struct {
     uint8_t priority;
     uintptr_t stack_address;
     size_t heap;
-    uint32_t stack_size;
-    size_t stack_min_free;
+    uint32_t stack_size;           // bytes; the host thread's on the simulated device (see below)
+    size_t stack_min_free;         // lowest free stack in bytes, of the same stack as `stack_size`
+    bool stack_of_host;            // true: the stack figures are the host thread's, far larger than
+                                   // the firmware stack the task was given (`firmware_stack_size`)
+    uint32_t firmware_stack_size;  // bytes, as the firmware allocated it
     const char* state;
     float cpu;
     uint32_t counter_previous;

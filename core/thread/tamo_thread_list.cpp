@@ -127,6 +127,8 @@ bool tamo_thread_enumerate(TamoThreadList* list) {
         item->heap = heap == MEMMGR_HEAP_THREAD_NOT_TRACED ? 0 : heap;
         item->stack_size = static_cast<uint32_t>(status.stack_size);
         item->stack_min_free = status.stack_high_water;
+        item->stack_of_host = kport::stack_figures_are_host();
+        item->firmware_stack_size = static_cast<uint32_t>(status.firmware_stack_size);
         item->state = state_text(status.state);
         item->counter_previous = item->counter_current;
         item->counter_current = status.run_time;

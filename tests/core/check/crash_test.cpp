@@ -32,7 +32,7 @@ testing::Matcher<const std::string&> report(const std::string& header, bool in_t
     const std::string heap =
         "\r\n\t     heap total: 2275336\r\n\t      heap free: [0-9]+\r\n\t heap watermark: "
         "[0-9]+\r\n\n";
-    const std::string stack = in_thread ? "\r\n\tstack watermark: [0-9]+" : "";
+    const std::string stack = in_thread ? "\r\n\tstack watermark: [0-9]+ \\(host\\)" : "";
     return AllOf(HasSubstr("\r\n\033[0;31m[CRASH]" + header),
                  ContainsRegex(registers + stack + heap),
                  HasSubstr("\r\n\nNo additional crash handler defined.\r\n"

@@ -228,6 +228,10 @@ TEST(Thread, EnumerationDropsEndedThreads) {
             if (std::string(item->name) == "Sleeper") {
                 EXPECT_STREQ(item->state, "Blocked");
                 EXPECT_EQ(item->cpu, 0.0f);
+                // The stack figures are the host thread's, which is larger than the firmware's.
+                EXPECT_TRUE(item->stack_of_host);
+                EXPECT_EQ(item->firmware_stack_size, 1024u);
+                EXPECT_GT(item->stack_size, item->firmware_stack_size);
             }
             if (std::string(item->name) == "Test") {
                 EXPECT_STREQ(item->state, "Running");

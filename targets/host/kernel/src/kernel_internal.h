@@ -44,6 +44,8 @@ struct HostThread {
     void* argument = nullptr;
     uintptr_t stack_low = 0;  // painted host stack
     size_t stack_size = 0;
+    // The task's own use starts below this; set (release) once the stack below is painted.
+    std::atomic<uintptr_t> stack_painted_top{0};
 };
 
 enum class NotifyState : uint8_t { Idle, Waiting, Pending };
@@ -82,6 +84,7 @@ struct Task {
     uint64_t switched_in_ns = 0;
     void* firmware_stack = nullptr;
     uint32_t firmware_stack_words = 0;
+    bool stack_use_reported = false;
 };
 
 // Tasks waiting on an object, highest priority first, first come first served among equals.
@@ -91,6 +94,10 @@ struct WaitList {
 };
 
 struct Mutex;
+
+// Reports on standard error, once per task, a task whose host stack use, scaled to the device,
+// exceeds its firmware stack (a task that would overflow on the board).
+void check_stack_use(Task* t);
 
 // Fatal misuse: "<call>: <problem> (task <name>)".
 [[noreturn]] void fail(const char* call, const char* problem);

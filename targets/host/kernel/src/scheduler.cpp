@@ -685,9 +685,12 @@ namespace hostkernel::detail {
 
 void end_run_from_cpu() {
     // Every task's stack is still intact here (the others are parked), so objects living on them
-    // can still be told that their waiters and holders are gone.
-    for (Task* t = k.all.front(); t; t = k.all.next(t))
+    // can still be told that their waiters and holders are gone, and their use can be measured
+    // (a thread that leaves gives its stack back to the host, which clears it).
+    for (Task* t = k.all.front(); t; t = k.all.next(t)) {
         detach_from_objects(t);
+        check_stack_use(t);
+    }
     HostThread* self = k.current->host;
     self->on_cpu.store(false, std::memory_order_relaxed);
     k.current->state = kport::TaskState::Ready;

@@ -23,6 +23,16 @@ constexpr size_t kHostStackMinimum = 1024 * 1024;
 constexpr size_t kHostStackMinimum = 256 * 1024;
 #endif
 constexpr size_t kHostStackFactor = 8;
+// How many bytes of host stack the same code needs per byte of device stack. Measured on an idle
+// booted device (services started, then stopped after 8 s): the largest ratio of a core thread's
+// host stack use to its firmware stack size was 5.6 with the sanitizers (SerialControlDriver;
+// StatusLightsSrv 5.4) and 3.4 without (StatusLightsSrv, optimised build). Rounded up, so a thread
+// the core sized tightly is not reported and a task that would overflow its stack on the device is.
+#if defined(TUVOBOX_SANITIZE)
+constexpr size_t kHostStackUseFactor = 6;
+#else
+constexpr size_t kHostStackUseFactor = 4;
+#endif
 constexpr size_t kStackGuardSkip = 4096;  // never read the first page of a host stack
 constexpr uint32_t kIdleStackWords = 128;
 // Virtual clock: what one kernel call of a task, with the work around it, costs the simulated CPU.

@@ -18,6 +18,7 @@ __attribute__((no_sanitize("address"))) void paint_stack(HostThread* h) {
     auto* high = static_cast<unsigned char*>(__builtin_frame_address(0)) - 1024;
     for (volatile unsigned char* p = low; p < high; ++p)
         *p = kStackPaint;
+    h->stack_painted_top.store(reinterpret_cast<uintptr_t>(high), std::memory_order_release);
 }
 
 __attribute__((no_sanitize("address"))) size_t stack_high_water(const HostThread* h) {
@@ -92,6 +93,29 @@ void* thread_main(void* argument) {
     return nullptr;
 }
 
+// Bytes of host stack the task itself has used: from where painting began down to the lowest
+// byte that lost its paint.
+static size_t host_stack_use(const HostThread* h) {
+    const uintptr_t top = h ? h->stack_painted_top.load(std::memory_order_acquire) : 0;
+    if (top == 0) return 0;
+    const uintptr_t lowest = h->stack_low + kStackGuardSkip + stack_high_water(h);
+    return top > lowest ? top - lowest : 0;
+}
+
+void check_stack_use(Task* t) {
+    // The idle task runs the host's clock work, which the device has no counterpart for.
+    if (!t || t == k.idle || t->stack_use_reported || t->firmware_stack_words == 0) return;
+    const size_t host_use = host_stack_use(t->host);
+    const size_t device_estimate = host_use / kHostStackUseFactor;
+    const size_t firmware_stack = size_t{t->firmware_stack_words} * 4;
+    if (device_estimate <= firmware_stack) return;
+    t->stack_use_reported = true;
+    std::fprintf(stderr,
+                 "kernel: task \"%s\" used %zu bytes of host stack, about %zu on the device, more "
+                 "than its firmware stack of %zu bytes\n",
+                 t->name, host_use, device_estimate, firmware_stack);
+}
+
 }  // namespace hostkernel::detail
 
 namespace kport {
@@ -148,6 +172,7 @@ void task_delete(TaskHandle handle) {
     if (k.ready[t->priority].contains(t)) k.ready[t->priority].remove(t);
     if (k.delayed.contains(t)) k.delayed.remove(t);
     detach_from_objects(t);
+    check_stack_use(t);
     k.all.remove(t);
     t->state = TaskState::Deleted;
     HostThread* h = t->host;
@@ -262,6 +287,10 @@ void task_local_set(TaskHandle handle, unsigned index, void* value) {
 size_t task_stack_high_water(TaskHandle handle) {
     Task* t = handle ? task_from_handle(handle, "task_stack_high_water") : k.current;
     return t ? stack_high_water(t->host) : 0;
+}
+
+bool stack_figures_are_host() {
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -407,6 +436,8 @@ size_t task_snapshot(TaskStatus* out, size_t capacity, uint32_t* total_run_time)
         s.stack_base = t->host ? t->host->stack_low : 0;
         s.stack_size = t->host ? t->host->stack_size : 0;
         s.stack_high_water = stack_high_water(t->host);
+        s.firmware_stack_size = size_t{t->firmware_stack_words} * 4;
+        check_stack_use(t);
     }
     if (total_run_time) {
         *total_run_time = k.started ? static_cast<uint32_t>((now - k.start_ns) / 1000u) : 0;

@@ -811,6 +811,37 @@ TEST(Kernel, ATaskHoggingTheCpuIsReportedByName) {
     hostkernel::configure(hostkernel::Config{});
 }
 
+TEST(Kernel, ATaskUsingMoreStackThanTheDeviceGivesItIsReportedByName) {
+    static kport::TaskBlock hungry_block;
+    static kport::TaskBlock modest_block;
+    kport::task_create_static(
+        &hungry_block,
+        [](void*) {
+            volatile unsigned char buffer[64 * 1024];  // far beyond its 1 KiB firmware stack
+            for (auto& byte : buffer)
+                byte = 1;
+            kport::task_delete(nullptr);
+        },
+        "Hungry", 256, nullptr, 10, nullptr);
+    kport::task_create_static(
+        &modest_block,
+        [](void*) {
+            kport::task_delay(5);
+            kport::end_scheduler();
+        },
+        "Modest", 1024, nullptr, 9, nullptr);
+    testing::internal::CaptureStderr();
+    kport::start_scheduler();
+    const std::string err = testing::internal::GetCapturedStderr();
+    const size_t line = err.find("kernel: task \"Hungry\" used ");
+    ASSERT_NE(line, std::string::npos) << err;
+    const std::string report = err.substr(line, err.find('\n', line) - line);
+    EXPECT_NE(report.find(" bytes of host stack, about "), std::string::npos) << report;
+    EXPECT_TRUE(report.ends_with(" on the device, more than its firmware stack of 1024 bytes"))
+        << report;
+    EXPECT_EQ(err.find("\"Modest\""), std::string::npos) << err;
+}
+
 // ---- misuse -------------------------------------------------------------------------------------
 
 class KernelDeathTest : public ::testing::Test {
