@@ -179,6 +179,12 @@ void drive_external(const GpioPin& pin, bool low) {
     update(pin, false, [&](PinState& s) { s.external_low = low; });
 }
 
+GpioPin pin(char port, unsigned number) {
+    tamo_check(port >= 'A' && port < 'A' + static_cast<char>(kPortCount) && number < kPinCount);
+    return GpioPin{&g_port_blocks[static_cast<size_t>(port - 'A')],
+                   static_cast<uint16_t>(1u << number)};
+}
+
 bool level(const GpioPin& pin) {
     std::lock_guard lock(g_mutex);
     return level_of(state_of(pin));

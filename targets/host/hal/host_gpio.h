@@ -19,6 +19,9 @@ bool level(const GpioPin& pin);
 using LevelListener = void (*)(bool level, void* context);
 void set_listener(const GpioPin& pin, LevelListener listener, void* context);
 
+// The pin `number` (0..15) of port `port` ('A'..'J'), for the board's pin definitions.
+GpioPin pin(char port, unsigned number);
+
 // Interrupt lines of the sixteen pin numbers start here.
 inline constexpr unsigned kFirstIrqLine = 64;
 

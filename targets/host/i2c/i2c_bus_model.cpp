@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "bh1730_model.h"
+#include "bq25798_model.h"
 #include "host_i2c.h"
 #include "host_kernel.h"
 #include "tamo.h"
@@ -200,8 +201,16 @@ Bh1730Model& light_sensor() {
     return model;
 }
 
+Bq25798Model& charger() {
+    static Bq25798Model model;
+    static const bool attached = (attach(Bq25798Model::kAddress, &model), true);
+    (void)attached;
+    return model;
+}
+
 void reset_board() {
     Bh1730Model& sensor = light_sensor();
+    Bq25798Model& charger_model = charger();
     Peripheral& p = i2c1();
     {
         std::lock_guard lock(p.mutex);
@@ -216,6 +225,8 @@ void reset_board() {
     }
     sensor.reset();
     attach(Bh1730Model::kAddress, &sensor);
+    charger_model.reset();
+    attach(Bq25798Model::kAddress, &charger_model);
 }
 
 }  // namespace hosti2c
@@ -223,7 +234,9 @@ void reset_board() {
 using hosti2c::Phase;
 
 TamoHalI2cPeripheral* tamo_hal_i2c1_peripheral() {
-    hosti2c::light_sensor();  // the board's devices are soldered on
+    // The board's devices are soldered on.
+    hosti2c::light_sensor();
+    hosti2c::charger();
     return &hosti2c::g_handle;
 }
 

@@ -53,6 +53,10 @@ uint32_t timing();
 class Bh1730Model;
 Bh1730Model& light_sensor();
 
+// The board's BQ25798 charger with its battery, attached at 0x6B.
+class Bq25798Model;
+Bq25798Model& charger();
+
 // A freshly powered board: peripheral off, faults cleared, the board's devices back at their
 // addresses and reset, the chunk log cleared. Only while the firmware is stopped.
 void reset_board();
