@@ -10,6 +10,7 @@
 #include "input/input.h"
 #include "intercom/intercom.h"
 #include "light_sensor/light_sensor.h"
+#include "loader/loader.h"
 #include "network_service/network.h"
 #include "status_lights/status_lights.h"
 #include "storage/storage.h"
@@ -32,6 +33,8 @@ constexpr std::array kServices{
     CorvanInternalApplication{audio_srv, "AudioSrv", "audio", 2048,
                               CorvanInternalApplicationFlagDefault},
     CorvanInternalApplication{wifi_srv, "WifiSrv", "wifi", 4096,
+                              CorvanInternalApplicationFlagDefault},
+    CorvanInternalApplication{loader_srv, "LoaderSrv", "loader", 2048,
                               CorvanInternalApplicationFlagDefault},
     CorvanInternalApplication{status_lights_srv, "StatusLightsSrv", "status_lights", 1024,
                               CorvanInternalApplicationFlagDefault},

@@ -40,3 +40,26 @@ void tamo_hal_nvm_set_boot_mode(TamoHalNvmBootMode mode);
 
 // Resets the microcontroller; does not return.
 [[noreturn]] void tamo_hal_power_reset();
+
+// ---- wake lock: while held, the idle hook only waits for the next interrupt -----------------
+
+// Counted: each enter needs one exit. Entering at 255 holders or leaving at 0 crashes. Any
+// context.
+void tamo_hal_power_insomnia_enter();
+void tamo_hal_power_insomnia_exit();
+// True when nobody holds the wake lock.
+bool tamo_hal_power_sleep_available();
+
+// ---- heap accounting ------------------------------------------------------------------------
+
+// How threads account their heap use: None (no thread traces unless asked), Main, Tree (a new
+// thread traces when its creator does), All (every thread traces).
+typedef enum : uint8_t {
+    TamoHalMemoryHeapTrackModeNone = 0,
+    TamoHalMemoryHeapTrackModeMain = 1,
+    TamoHalMemoryHeapTrackModeTree = 2,
+    TamoHalMemoryHeapTrackModeAll = 3,
+} TamoHalMemoryHeapTrackMode;
+
+// The board's mode; constant for a build. Any context.
+TamoHalMemoryHeapTrackMode tamo_hal_memory_get_heap_track_mode();

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "hal/tamo_hal.h"
 #include "kernel_port.h"
 #include "tamo.h"
 
@@ -17,16 +18,6 @@ constexpr unsigned kFlagsNotifyIndex = 1;
 constexpr uint32_t kReaperQueueLength = 8;
 constexpr uint32_t kJoinPollTicks = 2;
 constexpr uint32_t kHeapBalanceSettleMs = 33;
-
-// How the board tracks heap use per thread. This board reports None, so tracing stays off unless
-// a thread enables it explicitly.
-enum HeapTrackMode : uint8_t {
-    HeapTrackModeNone = 0,
-    HeapTrackModeMain = 1,
-    HeapTrackModeTree = 2,
-    HeapTrackModeAll = 3,
-};
-constexpr HeapTrackMode kBoardHeapTrackMode = HeapTrackModeNone;
 
 TamoMessageQueue* reaper_queue = nullptr;
 
@@ -107,15 +98,15 @@ void common_init(TamoThread* thread) {
         thread->appid = copy_text(parent && parent->appid ? parent->appid : "unknown");
     }
     thread->priority = TamoThreadPriorityNormal;
-    switch (kBoardHeapTrackMode) {
-        case HeapTrackModeAll:
+    switch (tamo_hal_memory_get_heap_track_mode()) {
+        case TamoHalMemoryHeapTrackModeAll:
             thread->heap_trace_enabled = true;
             break;
-        case HeapTrackModeTree:
+        case TamoHalMemoryHeapTrackModeTree:
             thread->heap_trace_enabled = parent && parent->heap_trace_enabled;
             break;
-        case HeapTrackModeNone:
-        case HeapTrackModeMain:
+        case TamoHalMemoryHeapTrackModeNone:
+        case TamoHalMemoryHeapTrackModeMain:
             thread->heap_trace_enabled = false;
             break;
     }
