@@ -194,10 +194,14 @@ void service_inbox() {
         {
             std::lock_guard lock(k.inbox_mutex);
             stop = k.stop_requested;
-            irqs = k.pending_irqs;
-            k.pending_irqs.reset();
-            finished.swap(k.finished_host_calls);
-            k.inbox_pending.store(false);
+            // Ending the run never returns here, so nothing is taken into this frame then: the
+            // end of the run clears what is still queued.
+            if (!stop) {
+                irqs = k.pending_irqs;
+                k.pending_irqs.reset();
+                finished.swap(k.finished_host_calls);
+                k.inbox_pending.store(false);
+            }
         }
         if (stop) end_run_from_cpu();
         if (irqs.none() && finished.empty()) return;
