@@ -5,6 +5,7 @@
 #include <array>
 
 #include "audio/audio.h"
+#include "back_display/back_display.h"
 #include "cli_commands.h"
 #include "cli_socket/cli_socket.h"
 #include "input/input.h"
@@ -27,6 +28,8 @@ constexpr std::array kServices{
     CorvanInternalApplication{intercom_srv, "IntercomSrv", "intercom", 2048,
                               CorvanInternalApplicationFlagDefault},
     CorvanInternalApplication{input_srv, "InputSrv", "input", 1024,
+                              CorvanInternalApplicationFlagDefault},
+    CorvanInternalApplication{back_display_srv, "BackDisplaySrv", "back_display", 4096,
                               CorvanInternalApplicationFlagDefault},
     CorvanInternalApplication{light_sensor_srv, "LightSensorSrv", "light_sensor", 1024,
                               CorvanInternalApplicationFlagDefault},

@@ -4,12 +4,14 @@
 #include "hal/tamo_hal_flash.h"
 #include "hal/tamo_hal_i2c.h"
 #include "hal/tamo_hal_rtc.h"
+#include "hal/tamo_hal_spi.h"
 #include "host_board.h"
 #include "tamo_hal_sai.h"
 
 void tamo_hal_init_early() {
     hostboard::load_identity();
     tamo_hal_rtc_init_early();
+    tamo_hal_spi_config_init_early();
     tamo_hal_i2c_init_early();
     tamo_hal_nvm_init_early();
 }
@@ -19,6 +21,7 @@ void tamo_hal_init() {
     tamo_hal_serial_control_init();
     tamo_hal_rtc_init();
     tamo_hal_flash_init();
+    tamo_hal_spi_config_init();
     tamo_hal_i2c_init();
     tamo_hal_sai_init();
 }

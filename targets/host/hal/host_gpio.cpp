@@ -5,6 +5,7 @@
 #include <array>
 #include <mutex>
 
+#include "hal/tamo_hal_spi.h"
 #include "host_kernel.h"
 #include "tamo.h"
 
@@ -128,6 +129,12 @@ void line_isr(void* context) {
 }  // namespace
 
 const GpioPin gpio_917_irq{&g_port_blocks[2], 1u << 6};
+const GpioPin gpio_back_display_spi_sclk{&g_port_blocks[0], 1u << 5};
+const GpioPin gpio_back_display_spi_sdin{&g_port_blocks[0], 1u << 7};
+const GpioPin gpio_back_display_cs{&g_port_blocks[0], 1u << 6};
+const GpioPin gpio_back_display_dc{&g_port_blocks[2], 1u << 4};
+const GpioPin gpio_back_display_vcc_en{&g_port_blocks[0], 1u << 0};
+const GpioPin gpio_back_display_fr{&g_port_blocks[2], 1u << 5};
 
 void tamo_hal_gpio_init(const GpioPin* pin, GpioMode mode, GpioPull pull, GpioSpeed speed) {
     tamo_check(pin && mode <= GpioModeEventRiseFall && pull <= GpioPullDown &&
