@@ -65,6 +65,9 @@ void dma_start() {
         .priority = TamoHalGpdmaPriorityHigh,
         .block_bytes = tamo_hal_sai.dma_data_size,
         .reload_source = &tamo_hal_sai.dma_data_ptr,
+        .block_request = false,
+        .trigger_mode = TamoHalGpdmaTriggerNone,
+        .trigger_input = 0,
     };
     tamo_hal_gpdma_configure(tamo_hal_sai.dma_channel, &transfer);
     tamo_hal_gpdma_enable(tamo_hal_sai.dma_channel);

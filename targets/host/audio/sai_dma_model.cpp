@@ -3,7 +3,8 @@
 // its block when that half starts to play (so a half must be written before it plays, as on the
 // device), the block sends one frame per sample (mono) at its frame rate, and at the end of each
 // half the channel sets its half-transfer or transfer-complete flag and raises its interrupt, in
-// simulated time. At the end of a block the linked list reloads the source address.
+// simulated time. At the end of a block the linked list reloads the source address. Channels
+// serving another peripheral's request are handed to that peripheral's model (host_gpdma.h).
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "audio_model.h"
 #include "hal/tamo_hal_audio.h"
 #include "host_audio.h"
+#include "host_gpdma.h"
 #include "host_kernel.h"
 #include "tamo.h"
 
@@ -38,6 +40,10 @@ struct Channel {
     TamoHalGpdmaIsr isr = nullptr;
     void* isr_context = nullptr;
     char line_name[24] = {};
+    // Another peripheral's model moves this channel's data (null: SAI1 block A, or not enabled).
+    const hostgpdma::Peripheral* peripheral = nullptr;
+    uint64_t peripheral_due_us = 0;
+    bool peripheral_wake = false;
 
     // Streaming.
     bool streaming = false;
@@ -59,6 +65,7 @@ struct Sai {
 
 std::array<Channel, kChannelCount> channels;
 Sai sai;
+std::array<const hostgpdma::Peripheral*, 3> peripherals{};  // by TamoHalGpdmaRequest
 
 Channel& channel_at(uint8_t index) {
     tamo_check(index < kChannelCount && channels[index].allocated);
@@ -168,11 +175,16 @@ void channel_interrupt(void* context) {
     {
         hostkernel::HostCodeScope host_memory;
         if (ch.streaming && now_ps() + kPsPerUs > ch.half_end_ps) finish_half(ch, index);
+        if (ch.peripheral && ch.peripheral_wake && hostkernel::now_us() >= ch.peripheral_due_us) {
+            ch.peripheral_wake = false;
+            ch.peripheral->due(index);
+        }
     }
     if ((ch.flags & ch.interrupts) && ch.isr) ch.isr(ch.isr_context);
 }
 
 bool transfer_is_valid(const TamoHalGpdmaTransfer& t) {
+    if (t.request != TamoHalGpdmaRequestSai1A) return t.source && t.block_bytes > 0;
     const auto width_ok = [](uint8_t w) { return w == 1 || w == 2 || w == 4; };
     return t.source && width_ok(t.source_width_bytes) && width_ok(t.destination_width_bytes) &&
            t.block_bytes > 0 && t.block_bytes <= 0xFFFF &&
@@ -182,8 +194,19 @@ bool transfer_is_valid(const TamoHalGpdmaTransfer& t) {
            t.source_width_bytes == 2 && t.destination_width_bytes == 2;
 }
 
+// The peripheral model stops moving the channel's data.
+void stop_peripheral(Channel& ch, unsigned index) {
+    if (!ch.peripheral) return;
+    const hostgpdma::Peripheral* peripheral = ch.peripheral;
+    ch.peripheral = nullptr;
+    ch.peripheral_wake = false;
+    hostkernel::irq_cancel_timed(channel_line(index));
+    peripheral->stop(index);
+}
+
 void reset_channel(Channel& ch, unsigned index) {
     end_stream(ch, index);
+    stop_peripheral(ch, index);
     ch.configured = ch.enabled = false;
     ch.flags = 0;
     ch.transfer = {};
@@ -301,7 +324,12 @@ void tamo_hal_gpdma_set_isr(uint8_t channel, TamoHalGpdmaIsr isr, void* context)
 }
 
 void tamo_hal_gpdma_enable_interrupts(uint8_t channel, uint32_t flags) {
-    channel_at(channel).interrupts = flags;
+    Channel& ch = channel_at(channel);
+    ch.interrupts = flags;
+    if (ch.peripheral && ch.peripheral->interrupts_changed) {
+        hostkernel::HostCodeScope host_memory;
+        ch.peripheral->interrupts_changed(channel, flags);
+    }
 }
 
 void tamo_hal_gpdma_configure(uint8_t channel, const TamoHalGpdmaTransfer* transfer) {
@@ -322,6 +350,20 @@ void tamo_hal_gpdma_enable(uint8_t channel) {
         return;
     }
     hostkernel::HostCodeScope host_memory;
+    if (ch.transfer.request != TamoHalGpdmaRequestSai1A) {
+        const hostgpdma::Peripheral* peripheral = peripherals.at(ch.transfer.request);
+        tamo_check(peripheral);
+        ch.enabled = true;
+        ch.flags &= ~TamoHalGpdmaFlagIdle;
+        ch.peripheral = peripheral;
+        if (!peripheral->start(channel, ch.transfer)) {
+            ch.peripheral = nullptr;
+            ch.enabled = false;
+            ch.flags |= TamoHalGpdmaFlagUserSettingError;
+            hostkernel::irq_trigger(channel_line(channel));
+        }
+        return;
+    }
     ch.enabled = true;
     start_stream_if_ready();
 }
@@ -334,12 +376,13 @@ void tamo_hal_gpdma_request_suspend(uint8_t channel) {
     Channel& ch = channel_at(channel);
     hostkernel::HostCodeScope host_memory;
     end_stream(ch, channel);
+    stop_peripheral(ch, channel);
     if (ch.enabled) ch.flags |= TamoHalGpdmaFlagSuspended;
 }
 
 void tamo_hal_gpdma_reset(uint8_t channel) {
     Channel& ch = channel_at(channel);
-    tamo_check(!ch.enabled || (ch.flags & TamoHalGpdmaFlagSuspended));
+    tamo_check(!ch.enabled || (ch.flags & (TamoHalGpdmaFlagSuspended | TamoHalGpdmaFlagIdle)));
     hostkernel::HostCodeScope host_memory;
     reset_channel(ch, channel);
     ch.flags = TamoHalGpdmaFlagIdle;
@@ -352,3 +395,41 @@ uint32_t tamo_hal_gpdma_get_flags(uint8_t channel) {
 void tamo_hal_gpdma_clear_flags(uint8_t channel, uint32_t flags) {
     channel_at(channel).flags &= ~flags;
 }
+
+// ---- other peripherals' models
+// -------------------------------------------------------------------
+
+namespace hostgpdma {
+
+void attach_peripheral(TamoHalGpdmaRequest request, const Peripheral* peripheral) {
+    tamo_check(request != TamoHalGpdmaRequestSai1A);
+    peripherals.at(request) = peripheral;
+}
+
+void wake_at(unsigned channel, uint64_t time_us) {
+    Channel& ch = channels.at(channel);
+    ch.peripheral_due_us = time_us;
+    ch.peripheral_wake = true;
+    hostkernel::irq_raise_at(channel_line(channel), time_us);
+}
+
+void set_flags(unsigned channel, uint32_t flags) {
+    Channel& ch = channels.at(channel);
+    ch.flags |= flags;
+    // An enabled flag raises the line; its handler runs once the model's work is done.
+    if (ch.flags & ch.interrupts) hostkernel::irq_raise(channel_line(channel));
+}
+
+void finish_block(unsigned channel) {
+    Channel& ch = channels.at(channel);
+    ch.peripheral = nullptr;
+    ch.peripheral_wake = false;
+    ch.enabled = false;
+    set_flags(channel, TamoHalGpdmaFlagTransferComplete | TamoHalGpdmaFlagIdle);
+}
+
+uint32_t interrupts(unsigned channel) {
+    return channels.at(channel).interrupts;
+}
+
+}  // namespace hostgpdma
