@@ -8,6 +8,7 @@
 #include "back_display/back_display.h"
 #include "cli_commands.h"
 #include "cli_socket/cli_socket.h"
+#include "device_name/device_name.h"
 #include "input/input.h"
 #include "intercom/intercom.h"
 #include "light_sensor/light_sensor.h"
@@ -50,6 +51,7 @@ constexpr std::array kOnSystemStart{
     CorvanInternalOnStartHook{cli_on_system_start},
     CorvanInternalOnStartHook{network_on_system_start},
     CorvanInternalOnStartHook{cli_socket_on_system_start},
+    CorvanInternalOnStartHook{device_name_startup},
 };
 constexpr std::array kCliCommands{
     CorvanInternalCommandApplication{input_cli_command, "input", 2048, CliCommandFlagDefault},
