@@ -11,6 +11,7 @@
 struct NetTls;         // tls.cpp
 struct NetHttpState;   // http.cpp
 struct NetFileSender;  // http_files.cpp
+struct NetMqttState;   // mqtt.cpp
 
 // Deleters so that unique_ptr can hold the incomplete types above.
 struct NetTlsDeleter {
@@ -22,6 +23,9 @@ struct NetHttpStateDeleter {
 struct NetFileSenderDeleter {
     void operator()(NetFileSender* sender) const;
 };
+struct NetMqttStateDeleter {
+    void operator()(NetMqttState* state) const;
+};
 
 struct NetConnState {
     netport::Socket socket = netport::kNoSocket;
@@ -29,6 +33,7 @@ struct NetConnState {
     std::unique_ptr<NetTls, NetTlsDeleter> tls;
     std::unique_ptr<NetHttpState, NetHttpStateDeleter> http;
     std::unique_ptr<NetFileSender, NetFileSenderDeleter> file;
+    std::unique_ptr<NetMqttState, NetMqttStateDeleter> mqtt;
     size_t ws_fragment_length = 0;  // bytes of a fragmented message gathered at the front of recv
     uint8_t ws_fragment_flags = 0;
     bool ws_close_sent = false;

@@ -2,9 +2,12 @@
 // programs (curl, python, openssl) started in the background.
 #pragma once
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -76,6 +79,10 @@ class HostCommand {
         return false;
     }
     int status() const { return status_; }
+    // Sends `sig` to the command's process group (SIGSTOP freezes it, SIGCONT thaws it).
+    void signal(int sig) {
+        if (pid_ > 0) ::kill(-pid_, sig);
+    }
     void stop() {
         if (pid_ > 0) {
             ::kill(-pid_, SIGTERM);  // the whole process group the command started
@@ -95,6 +102,19 @@ class HostCommand {
     int status_ = -1;
     std::string output_;
 };
+
+// A TCP port on 127.0.0.1 that was free a moment ago.
+inline uint16_t free_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin);
+    socklen_t len = sizeof sin;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&sin), &len);
+    ::close(fd);
+    return ntohs(sin.sin_port);
+}
 
 inline std::string make_temp_dir() {
     char tmpl[] = "/tmp/net_peer_XXXXXX";

@@ -13,39 +13,9 @@
 #include "net/tls.h"
 #include "net_test_util.h"
 #include "sim_harness.h"
+#include "test_pki.h"
 
 namespace {
-
-// Root CA, an intermediate that signs the client's certificate, the server's certificate for
-// "localhost", and an unrelated CA.
-constexpr char kMakeCerts[] = R"(set -e
-cd "$1"
-ext() { printf 'basicConstraints=CA:TRUE\nkeyUsage=keyCertSign,cRLSign\n' > ca.ext; }
-ext
-for ca in root other; do
-  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 \
-    -subj "/CN=Test $ca CA" -keyout $ca.key -out $ca.pem 2>/dev/null
-done
-openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=Test signing CA" \
-  -keyout inter.key -out inter.csr 2>/dev/null
-openssl x509 -req -in inter.csr -CA root.pem -CAkey root.key -CAcreateserial -days 2 \
-  -extfile ca.ext -out inter.pem 2>/dev/null
-printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\n' > srv.ext
-openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=localhost" \
-  -keyout srv.key -out srv.csr 2>/dev/null
-openssl x509 -req -in srv.csr -CA root.pem -CAkey root.key -CAcreateserial -days 2 \
-  -extfile srv.ext -out srv.pem 2>/dev/null
-openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=device" \
-  -keyout dev.key -out dev.csr 2>/dev/null
-openssl x509 -req -in dev.csr -CA inter.pem -CAkey inter.key -CAcreateserial -days 2 \
-  -out dev.pem 2>/dev/null
-cat dev.pem inter.pem > chain.pem
-printf 'subjectAltName=DNS:elsewhere.test\n' > away.ext
-openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=elsewhere.test" \
-  -keyout away.key -out away.csr 2>/dev/null
-openssl x509 -req -in away.csr -CA root.pem -CAkey root.key -CAcreateserial -days 2 \
-  -extfile away.ext -out away.pem 2>/dev/null
-)";
 
 // A TLS server that answers one request with a response that ends with the connection, and
 // cuts the connection without close_notify.
@@ -62,18 +32,6 @@ tls.recv(4096)
 tls.sendall(b"HTTP/1.1 200 OK\r\n\r\npartial")
 os.close(tls.detach())  # no close_notify
 )";
-
-uint16_t free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin);
-    socklen_t len = sizeof sin;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&sin), &len);
-    ::close(fd);
-    return ntohs(sin.sin_port);
-}
 
 struct Fetch {
     NetTlsOptions tls;
@@ -112,14 +70,11 @@ class TlsPeerTest : public ::testing::Test {
         dir_ = make_temp_dir();
         {
             std::ofstream f(dir_ + "/make.sh");
-            f << kMakeCerts;
             std::ofstream cut(dir_ + "/cut.py");
             cut << kCuttingServer;
         }
-        HostCommand make("sh " + dir_ + "/make.sh " + dir_, dir_ + "/make.out");
-        while (!make.done())
-            usleep(10000);
-        ASSERT_EQ(make.status(), 0) << make.output();
+        std::string failure = make_test_pki(dir_);
+        ASSERT_TRUE(failure.empty()) << failure;
     }
     static void TearDownTestSuite() {
         HostCommand rm("rm -rf " + dir_, "/dev/null");
