@@ -9,7 +9,7 @@ packages=(
     libmbedtls-dev libcjson-dev zlib1g-dev
     libpng-dev liblodepng-dev libqrcodegen-dev
     libfreetype-dev xfonts-base librlottie-dev libsamplerate0-dev
-    curl openssl tar python3 python3-websockets
+    curl openssl tar python3 python3-websockets chromium
     mosquitto mosquitto-clients
     clang-14 libclang-rt-14-dev wrk nginx-light
     gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib

@@ -35,8 +35,11 @@ class Device:
             return struct.unpack("<6I", f.read(24))
 
     def start(self, *options):
-        """Starts the device; `options` are further command-line options."""
+        """Starts the device; `options` are further command-line options. Unless they say
+        otherwise, its board view takes any free port, so that devices can run side by side."""
         args = [self.program, "--state", self.state_dir, *options]
+        if not any(o.startswith("--board-view") or o == "--no-board-view" for o in options):
+            args += ["--board-view-port", "0"]
         if self.virtual_time:
             args.append("--virtual-time")
         self._release_output()

@@ -44,7 +44,8 @@ class ShutdownTest(unittest.TestCase):
 
     def test_a_log_reader_that_goes_away_does_not_kill_the_device(self):
         with tempfile.TemporaryDirectory(prefix="tuvobox-e2e-") as state:
-            process = subprocess.Popen([PROGRAM, "--state", state], stdout=subprocess.PIPE,
+            process = subprocess.Popen([PROGRAM, "--state", state, "--no-board-view"],
+                                       stdout=subprocess.PIPE,
                                        stderr=subprocess.PIPE)
             try:
                 first = process.stdout.readline()  # what `head -1` reads before it leaves

@@ -13,6 +13,9 @@ constexpr size_t kRequestQueueLength = 4;
 constexpr uint32_t kReleaseShift = InputKeyMAX;
 
 void publish(Input* input, InputKey key, InputType type, uint32_t sequence) {
+    // At Debug, every event shows on the serial log: where a key press got lost is then visible.
+    TAMO_LOG_D("Input", "%s %s, press %lu", input_get_key_name(key), input_get_type_name(type),
+               static_cast<unsigned long>(sequence));
     const InputEvent event{key, type, 0, sequence};
     tamo_pubsub_publish(input->event_pubsub, &event);
 }

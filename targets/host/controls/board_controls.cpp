@@ -12,6 +12,7 @@ namespace {
 
 std::atomic<coproc::Model*> g_coprocessor{nullptr};
 std::atomic<double> g_ambient_lux{0.0};
+std::atomic<uint8_t> g_switch_position{0};
 
 }  // namespace
 
@@ -36,7 +37,12 @@ void turn_encoder(int16_t steps) {
 
 void move_switch(uint8_t position) {
     tamo_check(position < 5);
+    g_switch_position = position;
     if (coproc::Model* model = g_coprocessor) model->send_switch(position);
+}
+
+uint8_t switch_position() {
+    return g_switch_position;
 }
 
 void set_ambient_lux(double lux) {

@@ -270,6 +270,15 @@ void Model::Impl::on_status_lights(const std::vector<uint8_t>& command) {
         c.red = command[3];
     }
     status_lights.push_back(c);
+    if (c.is_brightness) {
+        lights_shown.brightness = c.brightness;
+    } else {
+        lights_shown.preset = c.preset;
+        lights_shown.blue = c.blue;
+        lights_shown.green = c.green;
+        lights_shown.red = c.red;
+    }
+    ++lights_shown.commands;
 }
 
 // ---- shell ------------------------------------------------------------------------------------
@@ -637,6 +646,11 @@ std::vector<std::vector<uint8_t>> Model::wifi_frames_received() const {
 std::vector<StatusLightCommand> Model::status_light_commands() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->status_lights;
+}
+
+StatusLightsShown Model::status_lights_shown() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->lights_shown;
 }
 
 bool Model::shell_connected() const {

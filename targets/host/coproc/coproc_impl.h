@@ -99,6 +99,7 @@ class Model::Impl {
     std::vector<std::vector<uint8_t>> wifi_frames;
 
     std::vector<StatusLightCommand> status_lights;
+    StatusLightsShown lights_shown;
 
     bool shell_open = false;
     std::string shell_line;

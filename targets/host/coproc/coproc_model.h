@@ -32,6 +32,16 @@ struct StatusLightCommand {
     float brightness = 0;  // set brightness: 0.0 .. 1.0
 };
 
+// What the status lights show after the commands so far: the preset and colour of the last
+// run-preset command, and the brightness of the last set-brightness command (full before the
+// first). `commands` counts every command, so a watcher can tell when something changed.
+struct StatusLightsShown {
+    uint8_t preset = 0;
+    uint8_t blue = 0, green = 0, red = 0;
+    float brightness = 1.0f;
+    uint64_t commands = 0;
+};
+
 struct LinkCounters {
     uint64_t syncs = 0;            // handshakes completed
     uint64_t frames_in = 0;        // valid frames from the firmware
@@ -99,6 +109,7 @@ class Model {
 
     // ---- channel 3: status lights -----------------------------------------------------------
     std::vector<StatusLightCommand> status_light_commands() const;
+    StatusLightsShown status_lights_shown() const;
 
     // ---- channel 4: shell -------------------------------------------------------------------
     bool shell_connected() const;

@@ -15,6 +15,7 @@
 
 #include "board_controls.h"
 #include "board_options.h"
+#include "board_view.h"
 #include "boot/tamo_boot.h"
 #include "coproc_model.h"
 #include "host_audio.h"
@@ -26,7 +27,8 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: tuvobox-sim [--state DIR] [--card-size SIZE] [--virtual-time] [--debug]\n"
-    "                   [--set-time TIME] [--factory-reset] [--audio-out FILE.wav] [--help]\n"
+    "                   [--set-time TIME] [--factory-reset] [--audio-out FILE.wav]\n"
+    "                   [--board-view-port PORT] [--no-board-view] [--screenshot DIR] [--help]\n"
     "\n"
     "Runs the Tuvobox firmware on a simulated board. The serial log is printed on standard "
     "output.\n"
@@ -45,6 +47,12 @@ constexpr const char* kUsage =
     "                   board's frame rate), until the device resets\n"
     "  --card-size SIZE the eMMC size of a new state folder, such as 8G or 512M (default 4 GB;\n"
     "                   an existing card keeps its size)\n"
+    "  --board-view-port PORT\n"
+    "                   the host port of the board view, the page that shows the panels and\n"
+    "                   takes the buttons (default 7000; 0: any free port)\n"
+    "  --no-board-view  do not serve the board view\n"
+    "  --screenshot DIR the board view's screenshot button writes both panels as PNG files\n"
+    "                   into DIR\n"
     "  --help           this text\n"
     "\n"
     "Stop the device with Ctrl-C.\n";
@@ -96,6 +104,7 @@ int main(int argc, char** argv) {
     std::string audio_out;
     hostkernel::Config config;
     simoptions::BoardOptions board;
+    boardview::Options view;
     std::string error;
     // A reboot restarts the device as it is: the board options are not applied again.
     std::vector<char*> restart_arguments{argv[0]};
@@ -109,6 +118,16 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "tuvobox-sim: %s\n", error.c_str());
                 return 2;
             case simoptions::Parsed::NotMine:
+                break;
+        }
+        switch (boardview::parse_option(argc, argv, i, view, error)) {
+            case boardview::Parsed::Taken:
+                restart_arguments.insert(restart_arguments.end(), argv + first, argv + i + 1);
+                continue;
+            case boardview::Parsed::Bad:
+                std::fprintf(stderr, "tuvobox-sim: %s\n", error.c_str());
+                return 2;
+            case boardview::Parsed::NotMine:
                 break;
         }
         if (arg == "--help" || arg == "-h") {
@@ -164,11 +183,26 @@ int main(int argc, char** argv) {
     coproc::Model coprocessor(state);
     coprocessor.start();
     boardcontrols::attach_coprocessor(&coprocessor);
+    boardview::Server board_view(view, &coprocessor);
+    if (view.enabled) {
+        if (!board_view.start(error)) {
+            std::fprintf(stderr,
+                         "tuvobox-sim: %s (choose another port with --board-view-port, or "
+                         "--no-board-view)\n",
+                         error.c_str());
+            boardcontrols::attach_coprocessor(nullptr);
+            coprocessor.stop();
+            return 1;
+        }
+        std::fprintf(stderr, "tuvobox-sim: board view at http://127.0.0.1:%u/\n",
+                     static_cast<unsigned>(board_view.port()));
+    }
     int result;
     {
         hostkernel::FirmwareBootScope firmware;
         result = tamo_firmware_main();
     }
+    board_view.stop();
     boardcontrols::attach_coprocessor(nullptr);
     coprocessor.stop();
     std::fprintf(stderr, "\ntuvobox-sim: stopped\n");

@@ -25,6 +25,8 @@ void release_button(Button button);
 void turn_encoder(int16_t steps);
 // Slides the mode switch to a position 0..4 (focus timer, custom status, off, apps, settings).
 void move_switch(uint8_t position);
+// Where the switch stands: the position last moved to (0 before the first move).
+uint8_t switch_position();
 
 // The light falling on the light sensor, in lux (negative values count as darkness); daylight
 // with little infrared.

@@ -137,6 +137,12 @@ TEST_F(StatusLightsService, PresetsAndBrightnessByteForByte) {
     EXPECT_EQ(model.counters().bytes_in_by_channel[IntercomChannelStatusLights],
               8 * commands.size());  // each command exactly 8 bytes
     EXPECT_EQ(read_back, 37);
+    // What the lights show: the last preset in its colour, at the last brightness.
+    const coproc::StatusLightsShown shown = model.status_lights_shown();
+    EXPECT_EQ(std::vector<int>({shown.preset, shown.blue, shown.green, shown.red}),
+              std::vector<int>({4, 0xAA, 0xBB, 0xCC}));
+    EXPECT_EQ(shown.brightness, 0.37f);
+    EXPECT_EQ(shown.commands, commands.size());
     EXPECT_NE(config_text().find("\"brightness\":\t37"), std::string::npos) << config_text();
 }
 
