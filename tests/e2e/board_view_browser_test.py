@@ -1,6 +1,8 @@
 """The board view in a real browser: headless Chromium, driven over its DevTools protocol, loads
-the page from tuvobox-sim, shows both panels at their true aspect, and a held click on a button
-reaches the firmware's input service. Skipped (exit 77) when Chromium is not installed."""
+the page from tuvobox-sim, shows both panels at their true aspect and as published, a held click
+on a button reaches the firmware's input service, and the panels and status lights follow what
+the firmware does when the page changes the ambient light. Skipped (exit 77) when Chromium is not
+installed."""
 
 import base64
 import itertools
@@ -216,16 +218,7 @@ class BoardViewBrowserTest(unittest.TestCase):
         self.assertAlmostEqual(aspects[0], 72 / 16, places=2)
         self.assertAlmostEqual(aspects[1], 160 / 80, places=2)
 
-        # What the page drew is what the device published: every LED centre on the front
-        # canvas and every pixel of the back one against the served images (compared again
-        # when the device published a newer image meanwhile).
-        for _ in range(50):
-            compared = page.evaluate(COMPARE_PANELS)
-            if compared["current"]:
-                break
-            time.sleep(0.1)
-        self.assertTrue(compared["current"])
-        self.assertEqual(compared["wrong"], 0)
+        self.assert_page_shows_the_served_panels(page)
 
         # Held on the Ok button past the long press, then let go: the firmware's input
         # service logs each event (at Debug).
@@ -246,15 +239,35 @@ class BoardViewBrowserTest(unittest.TestCase):
         page.evaluate("document.querySelector('[data-steps=\"1\"]').click()")
         device.wait_for(input_line("InputKeyUp", "InputTypeShort"))
 
-        # The panels follow what the device shows. Where nothing is published yet (no
-        # panel model in this build), there is nothing to follow.
-        state = json.loads(urllib.request.urlopen(url + "api/state", timeout=10).read())
-        if state["front"]["sequence"] == 0 and state["back"]["sequence"] == 0:
-            print("board view browser test: the device publishes no panel image; "
-                  "panel updates not checked")
-            return
-        page.wait_until(f"window.boardView.front >= {state['front']['sequence']} && "
-                        f"window.boardView.back >= {state['back']['sequence']}")
+        # Brighter light by the page's slider: the firmware follows with the back display's
+        # contrast and the status lights' brightness, and the page shows both.
+        before = page.evaluate("[window.boardView.front, window.boardView.back]")
+        page.evaluate("""(() => {
+            const slider = document.querySelector('#light');
+            slider.value = 800;  // 10^(0.8 * 5) = 10000 lx
+            slider.dispatchEvent(new Event('input'));
+            slider.dispatchEvent(new Event('change')); })()""")
+        page.wait_until(f"window.boardView.front > {before[0]} || "
+                        f"window.boardView.back > {before[1]}")
+        page.wait_until("""(async () => {
+            const state = await (await fetch('/api/state')).json();
+            const lamp = document.querySelector('#lamp').style.getPropertyValue('--level');
+            return state.controls.ambient_lux === 10000 &&
+                   state.status_lights.brightness > 0.5 &&
+                   lamp === String(state.status_lights.brightness); })()""")
+        self.assert_page_shows_the_served_panels(page)
+
+    def assert_page_shows_the_served_panels(self, page):
+        """What the page drew is what the device published: every LED centre on the front
+        canvas and every pixel of the back one against the served images (compared again when
+        the device published a newer image meanwhile)."""
+        for _ in range(50):
+            compared = page.evaluate(COMPARE_PANELS)
+            if compared["current"]:
+                break
+            time.sleep(0.1)
+        self.assertTrue(compared["current"])
+        self.assertEqual(compared["wrong"], 0)
 
 
 if __name__ == "__main__":
