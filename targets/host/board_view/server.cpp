@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -115,6 +116,7 @@ bool Server::Impl::start(std::string& error) {
     }
     port_ = ntohs(address.sin_port);
     thread_ = std::thread([this] { run(); });
+    pthread_setname_np(thread_.native_handle(), "BoardView");
     return true;
 }
 
