@@ -1,7 +1,7 @@
 """The board view in a real browser: headless Chromium, driven over its DevTools protocol, loads
 the page from tuvobox-sim, shows both panels at their true aspect and as published, a held click
-on a button reaches the firmware's input service, and the panels and status lights follow what
-the firmware does when the page changes the ambient light. Skipped (exit 77) when Chromium is not
+on a button reaches the firmware's input service (and is let go when the page goes away), and the
+panels and status lights follow what the firmware does when the page changes the ambient light. Skipped (exit 77) when Chromium is not
 installed."""
 
 import base64
@@ -222,11 +222,7 @@ class BoardViewBrowserTest(unittest.TestCase):
 
         # Held on the Ok button past the long press, then let go: the firmware's input
         # service logs each event (at Debug).
-        box = page.evaluate("""(() => {
-            const button = document.querySelector('[data-button="ok"]');
-            button.scrollIntoView({ block: 'center' });
-            const r = button.getBoundingClientRect();
-            return [r.x + r.width / 2, r.y + r.height / 2]; })()""")
+        box = self.centre_of(page, '[data-button="ok"]')
         page.mouse("mouseMoved", *box)
         page.mouse("mousePressed", *box)
         device.wait_for(input_line("InputKeyOk", "InputTypePress"))
@@ -256,6 +252,22 @@ class BoardViewBrowserTest(unittest.TestCase):
                    state.status_lights.brightness > 0.5 &&
                    lamp === String(state.status_lights.brightness); })()""")
         self.assert_page_shows_the_served_panels(page)
+
+        # A button held while the page goes away is let go, not left stuck down.
+        box = self.centre_of(page, '[data-button="start"]')
+        page.mouse("mouseMoved", *box)
+        page.mouse("mousePressed", *box)
+        device.wait_for(input_line("InputKeyStart", "InputTypePress"))
+        page.command("Page.navigate", url="about:blank")
+        device.wait_for(input_line("InputKeyStart", "InputTypeRelease"))
+
+    @staticmethod
+    def centre_of(page, selector):
+        return page.evaluate(f"""(() => {{
+            const element = document.querySelector('{selector}');
+            element.scrollIntoView({{ block: 'center' }});
+            const r = element.getBoundingClientRect();
+            return [r.x + r.width / 2, r.y + r.height / 2]; }})()""")
 
     def assert_page_shows_the_served_panels(self, page):
         """What the page drew is what the device published: every LED centre on the front
