@@ -194,7 +194,9 @@ void Server::Impl::receive(Connection& connection) {
                                 : std::min(sizeof(buffer), kMaxBuffered - connection.in.size());
         const ssize_t n = ::recv(connection.fd, buffer, room, 0);
         if (n > 0) {
-            if (!connection.draining) connection.in.append(buffer, static_cast<size_t>(n));
+            // Draining has a fixed end, however much the client keeps sending.
+            if (connection.draining) continue;
+            connection.in.append(buffer, static_cast<size_t>(n));
             connection.last_activity = Clock::now();
             continue;
         }
