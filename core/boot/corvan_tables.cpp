@@ -14,6 +14,7 @@
 #include "light_sensor/light_sensor.h"
 #include "loader/loader.h"
 #include "network_service/network.h"
+#include "power/power.h"
 #include "status_lights/status_lights.h"
 #include "storage/storage.h"
 #include "usb_network/usb_network.h"
@@ -27,6 +28,8 @@ constexpr std::array kServices{
     CorvanInternalApplication{usb_srv, "USBSrv", "usb_srv", 4096,
                               CorvanInternalApplicationFlagDefault},
     CorvanInternalApplication{intercom_srv, "IntercomSrv", "intercom", 2048,
+                              CorvanInternalApplicationFlagDefault},
+    CorvanInternalApplication{power_srv_app, "PowerSrv", "power_srv", 2048,
                               CorvanInternalApplicationFlagDefault},
     CorvanInternalApplication{input_srv, "InputSrv", "input", 1024,
                               CorvanInternalApplicationFlagDefault},
@@ -56,6 +59,7 @@ constexpr std::array kOnSystemStart{
 constexpr std::array kCliCommands{
     CorvanInternalCommandApplication{input_cli_command, "input", 2048, CliCommandFlagDefault},
     CorvanInternalCommandApplication{cli_command_free, "free", 2048, CliCommandFlagDefault},
+    CorvanInternalCommandApplication{power_cli_command, "power", 2048, CliCommandFlagDefault},
     CorvanInternalCommandApplication{cli_command_echo, "echo", 2048, CliCommandFlagDefault},
     CorvanInternalCommandApplication{cli_command_log, "log", 2048, CliCommandFlagDefault},
     CorvanInternalCommandApplication{cli_command_uptime, "uptime", 2048, CliCommandFlagDefault},
