@@ -9,6 +9,7 @@
 #include "cli_commands.h"
 #include "cli_socket/cli_socket.h"
 #include "device_name/device_name.h"
+#include "front_display/front_display.h"
 #include "input/input.h"
 #include "intercom/intercom.h"
 #include "light_sensor/light_sensor.h"
@@ -34,6 +35,8 @@ constexpr std::array kServices{
     CorvanInternalApplication{input_srv, "InputSrv", "input", 1024,
                               CorvanInternalApplicationFlagDefault},
     CorvanInternalApplication{back_display_srv, "BackDisplaySrv", "back_display", 4096,
+                              CorvanInternalApplicationFlagDefault},
+    CorvanInternalApplication{front_display_srv, "FrontDisplaySrv", "front_display", 4096,
                               CorvanInternalApplicationFlagDefault},
     CorvanInternalApplication{light_sensor_srv, "LightSensorSrv", "light_sensor", 1024,
                               CorvanInternalApplicationFlagDefault},

@@ -19,6 +19,7 @@ constexpr uint8_t kVsyncByte = 0xA8;  // latch enable high for the first three o
 constexpr uint32_t kRefreshesBeforeOutput = 10;
 constexpr uint32_t kVsyncFrames = 10;
 constexpr uint32_t kRegisterWriteTimeoutMs = 10;
+constexpr uint32_t kStartMaxWaits = 200;  // a second for eleven frames of 3.3 ms
 
 // Nibble -> its four bits on the data positions 6, 4, 2, 0 of a byte.
 constexpr uint8_t kSpread[16] = {0x00, 0x01, 0x04, 0x05, 0x10, 0x11, 0x14, 0x15,
@@ -197,10 +198,16 @@ void front_display_driver_deinit() {
 void front_display_driver_start() {
     static constexpr uint8_t kBlack[kLedFrameBytes] = {};
     led_driver_encode_frame(led_driver.spi_buf, kBlack, led_driver.gamma_lut, led_driver.index_lut);
-    // Each wait outlasts a transfer, so every black frame is through before the next.
-    while (std::atomic_ref(led_driver.refresh_count).load() < kRefreshesBeforeOutput) {
+    // Each 5 ms wait outlasts a transfer; a frame still on its way after it (a late clock) gets
+    // more waits, so that a running channel is never reloaded.
+    std::atomic_ref refreshes(led_driver.refresh_count);
+    uint32_t handed_over = 0;
+    for (uint32_t waits = 0; refreshes.load() < kRefreshesBeforeOutput; ++waits) {
+        tamo_check(waits < kStartMaxWaits);
         tamo_delay_ms(5);
+        if (refreshes.load() < handed_over) continue;
         hand_over();
+        ++handed_over;
     }
 }
 
