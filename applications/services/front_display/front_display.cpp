@@ -5,6 +5,7 @@
 #include "front_display_i.h"
 #include "hal/tamo_hal_front_display.h"
 #include "light_sensor/light_sensor.h"
+#include "power/power.h"
 #include "toolbox/json_config.h"
 
 namespace {
@@ -110,7 +111,8 @@ void handle(FrontDisplaySrv* display, const FrontDisplayMessage& message) {
             display->need_update = true;
             break;
         case FrontDisplayMessageTypeOff:
-            stop();
+            // The driver and scan were never started while the service was disabled.
+            if (display->enabled) stop();
             display->enabled = false;
             display->send_in_progress = false;
             break;
@@ -141,12 +143,6 @@ int32_t stored_brightness() {
 
 }  // namespace
 
-bool front_display_battery_ready() {
-    // The power service is not part of this build yet; the supply is usable whenever the board
-    // runs.
-    return true;
-}
-
 int32_t front_display_srv(void*) {
     auto* display = static_cast<FrontDisplaySrv*>(memmgr_calloc(1, sizeof(FrontDisplaySrv)));
     display->brightness_override = stored_brightness();
@@ -157,12 +153,13 @@ int32_t front_display_srv(void*) {
     tamo_event_loop_subscribe_message_queue(display->event_loop, display->message_queue,
                                             TamoEventLoopEventIn, handle_message, display);
 
+    display->power = static_cast<Power*>(tamo_record_open(RECORD_POWER));
     tamo_hal_display_power_pin_init();
     tamo_hal_display_power_enable();
     tamo_hal_display_power_pin_attach_callback(supply_changed, display);
     tamo_delay_ms(kSupplySettleMs);
     tamo_hal_display_power_pin_interrupt_enable();
-    if (front_display_battery_ready()) {
+    if (power_is_battery_ready(display->power)) {
         start(display);
         display->enabled = true;
     }

@@ -21,6 +21,8 @@ typedef enum : uint8_t {
     FrontDisplayMessageTypeOff = 5,
 } FrontDisplayMessageType;
 
+typedef struct Power Power;
+
 typedef struct {
     TamoApiLock api_lock;  // null: the sender does not wait
     FrontDisplayMessageType type;
@@ -37,6 +39,7 @@ struct FrontDisplaySrv {
     TamoEventLoop* event_loop;
     TamoMessageQueue* message_queue;
     TamoPubSub* light_sensor_pubsub;
+    Power* power;           // the record "power"
     bool enabled;           // the driver and scan engine run
     bool send_in_progress;  // a frame is on its way to the chips
     bool need_update;       // last_frame must be sent again when possible
@@ -45,6 +48,3 @@ struct FrontDisplaySrv {
 
 // Posts `message` (waiting for room as long as needed) and, with an api_lock, waits for it.
 void front_display_send(FrontDisplaySrv* display, FrontDisplayMessage* message);
-
-// Whether the LED supply may be switched on at start: the battery is ready.
-bool front_display_battery_ready();

@@ -1,17 +1,21 @@
-// The front display service on a booted core with storage, through the LED driver into the board
-// models: what the panel shows after draws, brightness changes, light levels and supply changes,
-// in virtual time.
+// The front display service on a booted core with storage and the power service, through the LED
+// driver into the board models: what the panel shows after draws, brightness changes, light levels
+// and supply changes, in virtual time.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
+#include "bq25798_model.h"
 #include "front_display_i.h"
 #include "hal/tamo_hal_front_display.h"
+#include "hal/tamo_hal_power.h"
 #include "host_audio.h"
 #include "host_front_display.h"
+#include "host_i2c.h"
 #include "light_sensor/light_sensor.h"
 #include "panel_expect.h"
+#include "power/power.h"
 #include "storage_fixture.h"
 
 namespace {
@@ -26,6 +30,11 @@ class FrontDisplayTest : public StorageFixture {
         StorageFixture::SetUp();
         hostaudio::reset_board();  // the DMA channels
         hostfront::reset_board();
+        hosti2c::reset_board();  // the charger with its battery
+    }
+    void TearDown() override {
+        hosti2c::reset_board();
+        StorageFixture::TearDown();
     }
 
     // The service started as at boot, with a light-sensor hub of the test's own.
@@ -33,16 +42,21 @@ class FrontDisplayTest : public StorageFixture {
         run([&](Storage*) {
             TamoPubSub* light = tamo_pubsub_alloc();
             tamo_record_create(RECORD_LIGHT_SENSOR_EVENTS, light);
-            const CorvanInternalApplication row{front_display_srv, "FrontDisplaySrv",
-                                                "front_display", 4096, 0};
-            corvan_start_services(&row, 1);
+            tamo_hal_i2c_init_early();
+            const CorvanInternalApplication rows[] = {
+                {power_srv_app, "PowerSrv", "power_srv", 2048, 0},
+                {front_display_srv, "FrontDisplaySrv", "front_display", 4096, 0}};
+            corvan_start_services(rows, 2);
             auto* display = static_cast<FrontDisplaySrv*>(tamo_record_open(RECORD_FRONT_DISPLAY));
             body(display, light);
             tamo_record_close(RECORD_FRONT_DISPLAY);
             tamo_record_destroy(RECORD_FRONT_DISPLAY);
-            // The service holds the hub for its lifetime, which ends with this run.
+            // The services hold their records for their lifetime, which ends with this run.
             tamo_record_close(RECORD_LIGHT_SENSOR_EVENTS);
             tamo_record_destroy(RECORD_LIGHT_SENSOR_EVENTS);
+            tamo_record_close(RECORD_POWER);
+            tamo_record_destroy(RECORD_POWER);
+            tamo_hal_gpio_remove_int_callback(&gpio_charger_int);
         });
     }
 
@@ -137,6 +151,22 @@ TEST_F(FrontDisplayTest, DrawsDuringATransferKeepOnlyTheNewest) {
         tamo_delay_ms(2 * kFrameSettleMs);
         EXPECT_EQ(hostfront::chain_bytes() - before, 2 * kLedStreamBytes);
         expect_shows(frames[2], 25);
+    });
+}
+
+TEST_F(FrontDisplayTest, WithoutABatteryTheDisplayWaitsForTheSupplyToComeOn) {
+    hosti2c::charger().set_battery_present(false);
+    run_display([](FrontDisplaySrv* display, TamoPubSub*) {
+        const std::vector<uint8_t> frame = solid(0, 255, 0);
+        front_display_draw(display, frame.data());
+        tamo_delay_ms(kFrameSettleMs);
+        EXPECT_FALSE(display->enabled);
+        EXPECT_EQ(hostfront::chain_bytes(), 0u);
+        tamo_hal_display_power_disable();  // the power service's supply cycle
+        tamo_hal_display_power_enable();
+        tamo_delay_ms(200);
+        EXPECT_TRUE(display->enabled);
+        expect_shows(frame, 25);
     });
 }
 
