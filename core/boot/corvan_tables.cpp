@@ -19,6 +19,7 @@
 #include "status_lights/status_lights.h"
 #include "storage/storage.h"
 #include "usb_network/usb_network.h"
+#include "web_server/web_server.h"
 #include "wifi/wifi.h"
 
 namespace {
@@ -47,6 +48,8 @@ constexpr std::array kServices{
     CorvanInternalApplication{loader_srv, "LoaderSrv", "loader", 2048,
                               CorvanInternalApplicationFlagDefault},
     CorvanInternalApplication{status_lights_srv, "StatusLightsSrv", "status_lights", 1024,
+                              CorvanInternalApplicationFlagDefault},
+    CorvanInternalApplication{web_srv_start, "WebSrv", "web_server", 8192,
                               CorvanInternalApplicationFlagDefault},
 };
 constexpr std::array<CorvanInternalApplication, 0> kApps{};

@@ -315,6 +315,12 @@ void process(NetConn* c) {
             if (until_close) hm.body = buf.substr(h);
             hm.message = buf.substr(0, h + hm.body.size());
             net_call(c, NetEventHttpHeaders, &hm);
+            if (st->stopped) {
+                // Refused at its head: the body is dropped, the reply ends the connection.
+                c->recv.clear();
+                if (!st->reply_owed) c->is_draining = true;
+                return;
+            }
             bool too_large = !hm.chunked && !until_close && h + body_length > net_max_recv(c);
             bool answered = !st->reply_owed || st->framer.phase != ReplyFramer::Phase::Head ||
                             !st->framer.head.empty();
@@ -836,6 +842,13 @@ size_t net_http_printf_chunk(NetConn* c, const char* format, ...) {
     va_end(ap);
     net_http_write_chunk(c, body.data(), n);
     return n;
+}
+
+void net_http_end_after_reply(NetConn* c) {
+    NetHttpState* st = c->state->http.get();
+    if (st == nullptr || c->is_client) return;
+    st->stopped = true;
+    st->reply_closes = true;
 }
 
 void net_http_take_over(NetConn* c, const NetHttpMessage* hm) {

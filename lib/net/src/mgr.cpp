@@ -452,6 +452,10 @@ void net_mgr_free(NetMgr* mgr) {
     delete mgr;
 }
 
+void net_random(void* out, size_t length) {
+    netport::random_fill(out, length);
+}
+
 uint64_t net_millis() {
     return netport::now_ms();
 }

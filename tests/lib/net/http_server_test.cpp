@@ -248,6 +248,36 @@ TEST(HttpServer, ErrorRepliesSurviveInputLeftUnread) {
     }
 }
 
+// A request refused at its head gets one reply that ends the connection: its body and whatever
+// the peer pipelined behind it are never handed to the handler.
+TEST(HttpServer, RequestRefusedAtItsHeadEndsTheConnection) {
+    sim::run([] {
+        struct Seen {
+            int messages = 0;
+        } seen;
+        NetMgr* mgr = net_mgr_alloc();
+        NetConn* l = net_http_listen(
+            mgr, "http://127.0.0.1:0",
+            [](NetConn* c, int ev, void*) {
+                auto* s = static_cast<Seen*>(c->fn_data);
+                if (ev == NetEventHttpMessage) s->messages++;
+                if (ev != NetEventHttpHeaders) return;
+                net_http_end_after_reply(c);
+                net_http_reply(c, 403, nullptr, "no\n");
+            },
+            &seen);
+        Peer peer(net_conn_local_port(l));
+        peer.send("POST /x HTTP/1.1\r\nContent-Length: 5\r\n\r\nbody!GET /y HTTP/1.1\r\n\r\n");
+        EXPECT_TRUE(poll_until(mgr, [&] { return peer.pump(); }));
+        EXPECT_FALSE(peer.reset());
+        EXPECT_EQ(peer.received(),
+                  "HTTP/1.1 403 Forbidden\r\nContent-Length: 3\r\nConnection: close\r\n\r\nno\n");
+        EXPECT_EQ(seen.messages, 0);
+        net_mgr_free(mgr);
+        return 0;
+    });
+}
+
 // Connections beyond the limit are refused at once; the established ones go on.
 TEST(HttpServer, ConnectionsBeyondTheLimitAreRefused) {
     sim::run([] {

@@ -107,6 +107,12 @@ void net_http_write_chunk(NetConn* c, const void* data, size_t length);
 size_t net_http_printf_chunk(NetConn* c, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 
+// From the NetEventHttpHeaders handler of a server, before writing the reply: the reply to this
+// request is the last on the connection. The request's body is not read (what arrives is
+// dropped), the reply says "Connection: close", and the connection closes once it is sent. For a
+// request refused at its head (a denied access, say), whatever its body.
+void net_http_end_after_reply(NetConn* c);
+
 // Takes the connection over for raw data from the NetEventHttpHeaders handler: removes the
 // request head from c->recv (body bytes that already arrived stay there), and detaches the HTTP
 // protocol, so that from now on received bytes arrive only as NetEventRead in c->recv, which the

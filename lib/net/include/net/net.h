@@ -87,7 +87,8 @@ struct NetConn {
     NetEventHandler pfn = nullptr;  // protocol handler; handlers may detach it (set to nullptr)
     void* pfn_data = nullptr;
     // Free for the connection's owner (handlers overlay their own context); zeroed at creation.
-    alignas(8) uint8_t data[32] = {};
+    // Room for five pointers of a 64-bit host.
+    alignas(8) uint8_t data[40] = {};
 
     bool is_listening = false;
     bool is_client = false;      // outbound connection
@@ -134,6 +135,9 @@ void net_mgr_free(NetMgr* mgr);
 void net_mgr_poll(NetMgr* mgr, uint32_t timeout_ms);
 // The manager's time base: milliseconds since an arbitrary start, from the port.
 uint64_t net_millis();
+// Fills `out` with random bytes from the board's generator (as the library uses for WebSocket keys
+// and TLS). Any thread.
+void net_random(void* out, size_t length);
 // Finds a live connection by id, or nullptr.
 NetConn* net_conn_find(NetMgr* mgr, unsigned long id);
 // Number of live connections (listeners and pseudo-connections included).
