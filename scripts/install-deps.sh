@@ -11,7 +11,7 @@ packages=(
     libfreetype-dev xfonts-base librlottie-dev libsamplerate0-dev
     curl openssl tar python3 python3-websockets chromium
     mosquitto mosquitto-clients
-    clang-14 libclang-rt-14-dev wrk nginx-light
+    clang-14 libclang-rt-14-dev wrk nginx-light chromium
     gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
 )
 

@@ -18,6 +18,7 @@
 #include "board_view.h"
 #include "boot/tamo_boot.h"
 #include "coproc_model.h"
+#include "factory_image.h"
 #include "host_audio.h"
 #include "host_board.h"
 #include "host_fatfs.h"
@@ -168,9 +169,16 @@ int main(int argc, char** argv) {
     hostboard::set_program_arguments(static_cast<int>(restart_arguments.size()),
                                      restart_arguments.data());
     hostkernel::configure(config);
+    const bool new_card = factoryimage::card_is_new();
     if (!simoptions::apply_board_options(board, error)) {
         std::fprintf(stderr, "tuvobox-sim: %s\n", error.c_str());
         return 2;
+    }
+    // A new card, or one just formatted, gets what the device leaves the factory with.
+    if ((new_card || board.factory_reset) &&
+        !factoryimage::install(program_folder() + "/factory", error)) {
+        std::fprintf(stderr, "tuvobox-sim: %s\n", error.c_str());
+        return 1;
     }
     if (!audio_out.empty() && !hostaudio::record_to_wav(audio_out)) {
         std::fprintf(stderr, "tuvobox-sim: cannot create %s: %s\n", audio_out.c_str(),
