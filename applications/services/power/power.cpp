@@ -181,9 +181,10 @@ void update(void* context) {
     }
 
     const bool plausible = adc.vbat_mv >= kPlausibleVbatMinMv && adc.vbat_mv <= kPlausibleVbatMaxMv;
-    if (!plausible && battery) {
+    if (!plausible && battery && adc.vbat_mv != power->last_bad_vbat_mv) {
         TAMO_LOG_W(TAG, "Battery voltage out of range: %u mV", adc.vbat_mv);
     }
+    power->last_bad_vbat_mv = plausible ? -1 : adc.vbat_mv;
     if (plausible) {
         const float reading = adc.vbat_mv;
         info.voltage_battery =
@@ -398,6 +399,7 @@ int32_t power_srv_app(void*) {
     power->charger_current_limit = kChargeCurrentMa;
     power->charger_enabled = true;
     power->battery_state = PowerBatteryStateNormal;
+    power->last_bad_vbat_mv = -1;
     power->event_loop = tamo_event_loop_alloc();
     power->message_queue = tamo_message_queue_alloc(kQueueLength, sizeof(PowerMessage));
     tamo_event_loop_subscribe_message_queue(power->event_loop, power->message_queue,

@@ -54,6 +54,7 @@ struct Power {
     uint32_t charger_current_limit;
     bool charger_enabled;
     PowerBatteryState battery_state;
+    int32_t last_bad_vbat_mv;  // the last implausible battery reading (logged once), or -1
 };
 
 // Posts `message` and, when it carries a lock, waits until the service handled it.

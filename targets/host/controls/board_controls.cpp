@@ -4,8 +4,10 @@
 #include <atomic>
 
 #include "bh1730_model.h"
+#include "bq25798_model.h"
 #include "coproc_model.h"
 #include "tamo.h"
+#include "ucpd_model.h"
 
 namespace boardcontrols {
 namespace {
@@ -53,6 +55,34 @@ void set_ambient_lux(double lux) {
 
 double ambient_lux() {
     return g_ambient_lux;
+}
+
+bool plug_usb_power(const std::string& charger) {
+    hostucpd::SourceProfile profile;
+    if (!hostucpd::SourceProfile::by_name(charger, &profile)) return false;
+    if (hostucpd::plugged()) hostucpd::unplug();
+    hostucpd::plug(profile);
+    return true;
+}
+
+void unplug_usb_power() {
+    hostucpd::unplug();
+}
+
+std::string usb_power() {
+    return hostucpd::source_name();
+}
+
+void set_battery_charge(double percent) {
+    hosti2c::charger().set_battery_charge(std::clamp(percent, 0.0, 100.0) / 100.0);
+}
+
+double battery_charge() {
+    return hosti2c::charger().battery_charge() * 100.0;
+}
+
+void press_power_button() {
+    hosti2c::charger().press_power_button();
 }
 
 }  // namespace boardcontrols

@@ -19,10 +19,14 @@
 #include "boot/tamo_boot.h"
 #include "coproc_model.h"
 #include "factory_image.h"
+#include "hal/tamo_hal.h"
+#include "hal/tamo_hal_power.h"
 #include "host_audio.h"
 #include "host_board.h"
 #include "host_fatfs.h"
+#include "host_gpio.h"
 #include "host_kernel.h"
+#include "sim_power.h"
 
 namespace {
 
@@ -91,6 +95,7 @@ void watch_stop_signals() {
         int received = 0;
         sigwait(&signals, &received);
         hostkernel::request_stop();
+        simpower::cancel_wait();
         sigwait(&signals, &received);
         static constexpr char kNow[] = "\ntuvobox-sim: stopped at once\n";
         (void)!::write(STDERR_FILENO, kNow, sizeof(kNow) - 1);
@@ -191,6 +196,13 @@ int main(int argc, char** argv) {
     coproc::Model coprocessor(state);
     coprocessor.start();
     boardcontrols::attach_coprocessor(&coprocessor);
+    // The co-processor restarts when the firmware releases its reset line.
+    hostgpio::set_listener(
+        gpio_917_reset,
+        [](bool level, void* model) {
+            if (level) static_cast<coproc::Model*>(model)->reset_peer();
+        },
+        &coprocessor);
     boardview::Server board_view(view, &coprocessor);
     if (view.enabled) {
         if (!board_view.start(error)) {
@@ -205,12 +217,25 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tuvobox-sim: board view at http://127.0.0.1:%u/\n",
                      static_cast<unsigned>(board_view.port()));
     }
+    simpower::install();
     int result;
     {
         hostkernel::FirmwareBootScope firmware;
         result = tamo_firmware_main();
     }
+    // A board without supply waits, its controls still in reach, until power comes back.
+    if (simpower::powered_off()) {
+        std::fprintf(stderr,
+                     "\ntuvobox-sim: powered off; the power button or USB power starts it\n");
+        if (simpower::wait_for_power()) {
+            board_view.stop();
+            boardcontrols::attach_coprocessor(nullptr);
+            coprocessor.stop();
+            tamo_hal_power_reset();
+        }
+    }
     board_view.stop();
+    hostgpio::set_listener(gpio_917_reset, nullptr, nullptr);
     boardcontrols::attach_coprocessor(nullptr);
     coprocessor.stop();
     std::fprintf(stderr, "\ntuvobox-sim: stopped\n");

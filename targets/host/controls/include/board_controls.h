@@ -1,11 +1,13 @@
 // The simulated device's outside: what its user can change by hand. Each control feeds the board
 // model that senses it, so the firmware sees it exactly as on the device: the keys, the encoder
-// and the switch through the co-processor's input reports, the light through the light sensor.
+// and the switch through the co-processor's input reports, the light through the light sensor,
+// USB power through the USB-C port and the charger, the battery through the charger's ADC.
 //
 // Thread context: any host thread, while the firmware runs or not.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace coproc {
 class Model;
@@ -32,5 +34,19 @@ uint8_t switch_position();
 // with little infrared.
 void set_ambient_lux(double lux);
 double ambient_lux();
+
+// USB power: a charger in the USB-C port, by name: "5v" (5 V 3 A), "9v" (5, 9 and 15 V), "pps"
+// (5 V and a 3.3-11 V programmable supply), "reject" (rejects every request), "hardreset"
+// (answers requests with a hard reset), "silent" (never speaks PD), "typec" (3 A Type-C current
+// only). An unknown name is refused (false) and changes nothing; plugging replaces what was in.
+bool plug_usb_power(const std::string& charger);
+void unplug_usb_power();
+// The charger in the port, empty when none.
+std::string usb_power();
+// The battery's charge in percent (clamped to 0..100).
+void set_battery_charge(double percent);
+double battery_charge();
+// Presses the power button: a board in ship mode powers up.
+void press_power_button();
 
 }  // namespace boardcontrols

@@ -41,6 +41,9 @@ class Bq25798Model final : public Device {
     static constexpr uint8_t kAddress = 0x6B;
     static constexpr uint32_t kDefaultSystemCurrentMa = 300;
 
+    // Powered up as reset() leaves it.
+    Bq25798Model() { reset(); }
+
     // The input: `mv` on VBUS (0: unplugged) from a source that gives at most `limit_ma`.
     void set_input(uint32_t mv, uint32_t limit_ma);
     uint32_t input_mv();

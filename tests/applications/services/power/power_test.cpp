@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "board_controls.h"
 #include "boot/tamo_boot.h"
 #include "bq25798_model.h"
 #include "core_test_support.h"
@@ -387,11 +388,47 @@ TEST_F(PowerService, BadChargerAnswersKeepTheBatteryState) {
     EXPECT_EQ(state_events(), std::vector<PowerEventType>{});
     EXPECT_EQ(count_in_log("Charger read failed"), 1u);
     EXPECT_EQ(count_in_log("Charger answers"), 1u);
-    EXPECT_EQ(count_in_log("Battery voltage out of range: 0 mV"), 2u);
-    EXPECT_EQ(count_in_log("Battery voltage out of range: 65535 mV"), 2u);
+    EXPECT_EQ(count_in_log("Battery voltage out of range: 0 mV"), 1u);
+    EXPECT_EQ(count_in_log("Battery voltage out of range: 65535 mV"), 1u);
     EXPECT_EQ(during.charge, before.charge);
     EXPECT_FLOAT_EQ(during.voltage_battery, before.voltage_battery);
     EXPECT_NEAR(after.charge, 50, 1);  // readings resume
+}
+
+TEST_F(PowerService, SimulatorControlsReachTheFirmware) {
+    bool refused_unknown = false;
+    std::string plugged;
+    PowerInfo charged_from_9v{}, low{};
+    bool usb_after_unplug = true, off_accepted = false, powered_after_off = true;
+    run([&](Power* power) {
+        refused_unknown = !boardcontrols::plug_usb_power("12v");
+        ASSERT_TRUE(boardcontrols::plug_usb_power("9v"));
+        plugged = boardcontrols::usb_power();
+        tamo_delay_ms(5000);
+        power_get_info(power, &charged_from_9v);
+        boardcontrols::unplug_usb_power();
+        boardcontrols::set_battery_charge(150);  // clamped: full
+        EXPECT_DOUBLE_EQ(boardcontrols::battery_charge(), 100.0);
+        boardcontrols::set_battery_charge(10);
+        tamo_delay_ms(30000);  // the filter settles
+        power_get_info(power, &low);
+        usb_after_unplug = power_is_usb_connected(power);
+        off_accepted = power_off(power);
+        tamo_delay_ms(100);
+        powered_after_off = charger().powered();
+        boardcontrols::press_power_button();
+    });
+    EXPECT_TRUE(refused_unknown);
+    EXPECT_EQ(plugged, "9v");
+    EXPECT_EQ(charged_from_9v.charge_ilim_usb, 2000u);
+    EXPECT_NEAR(charged_from_9v.voltage_usb, 9000, 1);
+    EXPECT_FALSE(usb_after_unplug);
+    EXPECT_NEAR(low.charge, 10, 2);
+    EXPECT_TRUE(off_accepted);
+    EXPECT_FALSE(powered_after_off);
+    EXPECT_TRUE(charger().powered());
+    EXPECT_EQ(power_events, (std::vector<hosti2c::PowerEvent>{hosti2c::PowerEvent::Off,
+                                                              hosti2c::PowerEvent::On}));
 }
 
 }  // namespace
