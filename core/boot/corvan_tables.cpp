@@ -63,6 +63,7 @@ constexpr std::array kOnSystemStart{
     CorvanInternalOnStartHook{device_name_startup},
 };
 constexpr std::array kCliCommands{
+    CorvanInternalCommandApplication{cli_command_top, "top", 2048, CliCommandFlagDefault},
     CorvanInternalCommandApplication{input_cli_command, "input", 2048, CliCommandFlagDefault},
     CorvanInternalCommandApplication{cli_command_free, "free", 2048, CliCommandFlagDefault},
     CorvanInternalCommandApplication{power_cli_command, "power", 2048, CliCommandFlagDefault},

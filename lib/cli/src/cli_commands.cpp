@@ -47,13 +47,28 @@ void print_datetime(const char* intro, const DateTime& t) {
 
 void cli_on_system_start() {
     CliRegistry* registry = cli_registry_alloc();
-    cli_registry_add_command(registry, "date", CliCommandFlagParallelSafe, cli_command_date,
-                             nullptr);
+    const struct {
+        const char* name;
+        CliCommandExecuteCallback callback;
+        void* context;
+    } builtin[] = {
+        {"device_info", cli_command_device_info, nullptr},
+        {"sysctl", cli_command_sysctl, registry},
+        {"status_lights", cli_command_status_lights, nullptr},
+        {"light_sensor", cli_command_light_sensor, nullptr},
+        {"audio", cli_command_audio, nullptr},
+        {"date", cli_command_date, nullptr},
+    };
+    for (const auto& command : builtin) {
+        cli_registry_add_command(registry, command.name, CliCommandFlagParallelSafe,
+                                 command.callback, command.context);
+    }
     for (size_t i = 0; i < CORVAN_CLI_COMMANDS_COUNT; i++) {
         const CorvanInternalCommandApplication& row = CORVAN_CLI_COMMANDS[i];
         cli_registry_add_command_ex(registry, row.name, row.flags, row.callback, nullptr,
                                     row.stack_size);
     }
+    cli_apply_debug_mode(registry);
     tamo_record_create("cli", registry);
 }
 

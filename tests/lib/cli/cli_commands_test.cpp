@@ -1,12 +1,17 @@
 // The main registry's commands, typed into a shell as a user does.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "boot/corvan_tables.h"
 #include "cli_commands.h"
+#include "hal/tamo_hal.h"
 #include "hal/tamo_hal_rtc.h"
+#include "host_board.h"
 #include "input/input.h"
 #include "log/tamo_log.h"
 #include "pubsub/tamo_pubsub.h"
@@ -17,6 +22,9 @@
 namespace {
 
 using clitest::Terminal;
+using testing::ContainsRegex;
+using testing::HasSubstr;
+using testing::Not;
 
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
@@ -136,6 +144,172 @@ TEST(CliCommands, InputSendsNamedEventsAndDumpsThem) {
         terminal.type("\003");
         EXPECT_TRUE(contains(terminal.type("echo back\r"), "back\r\n"));
         tamo_record_close("input_events");
+    });
+}
+
+// ---- the commands of the board and the services ------------------------------------------------
+
+size_t count(const std::string& text, const std::string& part) {
+    size_t found = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++found;
+    return found;
+}
+
+TEST(CliCommands, TopListsEveryThreadOnceOrUntilCtrlC) {
+    with_main_shell([](Terminal& terminal) {
+        const std::string once = terminal.type("top 0\r");
+        EXPECT_THAT(once, HasSubstr("AppID             Name                 State       Prio  "
+                                    "Stack start  Stack  Stack Min    Heap  %CPU\033[0K\r\n"));
+        EXPECT_THAT(once, ContainsRegex("harness +Test +Blocked +16 +0x[0-9a-f]+ +[0-9]+ +[0-9]+ "
+                                        "+[0-9]+ +[0-9.]+ \\(host\\)\033\\[0K\r\n"));
+        EXPECT_THAT(once, ContainsRegex("\n[a-z]+ +top +Running "));
+        EXPECT_THAT(once, HasSubstr("CliShell"));
+        EXPECT_THAT(once, HasSubstr("\033[0J"));
+        EXPECT_THAT(once, Not(HasSubstr("\033[1;1H")));
+
+        std::string repeated = terminal.type("top 100\r");
+        for (int read = 0; read < 8; ++read)  // 400 ms, read as a terminal reads
+            repeated += terminal.output();
+        repeated += terminal.type("\003");
+        EXPECT_GE(count(repeated, "\033[1;1HThreads: "), 3u) << repeated;
+        tamo_delay_ms(300);
+        EXPECT_EQ(terminal.output(), "");  // ended with the Ctrl+C
+        EXPECT_THAT(terminal.type("echo back\r"), HasSubstr("back\r\n"));
+    });
+}
+
+TEST(CliCommands, DeviceInfoNamesTheFirmwareAndTheBoard) {
+    with_main_shell([](Terminal& terminal) {
+        const std::string info = terminal.type("device_info\r");
+        EXPECT_THAT(info, HasSubstr("u5_firmware_commit_dirty      : "));
+        EXPECT_THAT(info, HasSubstr("u5_firmware_api_major         : 1\r\n"));
+        EXPECT_THAT(info, ContainsRegex("u5_usb_mac +: ([0-9a-f]{2}:){5}[0-9a-f]{2}\r\n"));
+        EXPECT_THAT(info, ContainsRegex("u5_hardware_uid +: [0-9a-f]{24}\r\n"));
+    });
+}
+
+TEST(CliCommands, ServiceCommandsRefuseBadArgumentsWithTheirUsage) {
+    with_main_shell([](Terminal& terminal) {
+        for (const char* bad :
+             {"status_lights 1 2\r", "status_lights 1 2 256\r", "status_lights -1 2 3\r",
+              "status_lights red 2 3\r", "status_lights 1 2 3 4\r"}) {
+            EXPECT_THAT(terminal.type(bad),
+                        HasSubstr("Usage:\r\nstatus_lights <0-255> <0-255> <0-255>\r\n"))
+                << bad;
+        }
+        EXPECT_THAT(terminal.type("audio play x\r"),
+                    HasSubstr("Invalid command play\r\nUsage:\r\naudio start <path>\r\naudio "
+                              "stop\r\n"));
+    });
+}
+
+// The board's non-volatile flags and OTP area live in a state folder of the test's own.
+class CliDebugCommands : public testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/cli_debug_test_XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        state_ = pattern;
+        hostboard::set_state_dir(state_);
+    }
+    void TearDown() override {
+        hostboard::set_state_dir("");
+        std::filesystem::remove_all(state_);
+    }
+    static bool has_command(const char* name) {
+        auto* registry = static_cast<CliRegistry*>(tamo_record_open("cli"));
+        const bool found = cli_registry_get_command(registry, name, nullptr);
+        tamo_record_close("cli");
+        return found;
+    }
+    std::string state_;
+};
+
+TEST_F(CliDebugCommands, SysctlSwitchesDebugModeAndItsCommands) {
+    with_main_shell([](Terminal& terminal) {
+        EXPECT_FALSE(has_command("otp"));
+        EXPECT_FALSE(has_command("factory_reset"));
+        EXPECT_THAT(terminal.type("otp dump OTP1\r"), HasSubstr("could not find command `otp`"));
+        const std::string usage = terminal.type("sysctl\r");
+        EXPECT_THAT(usage, HasSubstr("Usage:\r\nsysctl <cmd>\r\nCmd list:\r\n\tdebug - enables "
+                                     "or disables debug mode\r\n"));
+        EXPECT_THAT(usage, Not(HasSubstr("storage_bkp_unlock")));
+        EXPECT_THAT(terminal.type("sysctl storage_bkp_unlock 1\r"), HasSubstr("Usage:"));
+        for (const char* bad : {"sysctl debug 2\r", "sysctl debug\r", "sysctl debug 1 1\r"}) {
+            EXPECT_THAT(terminal.type(bad), HasSubstr("usage: sysctl debug <1|0>")) << bad;
+        }
+        EXPECT_FALSE(tamo_hal_nvm_is_flag_set(TamoHalNvmFlagDebug));
+
+        EXPECT_THAT(terminal.type("sysctl debug 1\r"), HasSubstr("Debug enabled.\r\n"));
+        EXPECT_TRUE(tamo_hal_nvm_is_flag_set(TamoHalNvmFlagDebug));
+        EXPECT_TRUE(has_command("otp"));
+        EXPECT_TRUE(has_command("factory_reset"));
+        EXPECT_THAT(terminal.type("sysctl\r"),
+                    HasSubstr("\tstorage_bkp_unlock - locks or unlocks backup storage\r\n"));
+
+        EXPECT_THAT(terminal.type("sysctl debug 0\r"), HasSubstr("Debug disabled.\r\n"));
+        EXPECT_FALSE(has_command("otp"));
+        EXPECT_FALSE(tamo_hal_nvm_is_flag_set(TamoHalNvmFlagDebug));
+    });
+}
+
+TEST_F(CliDebugCommands, DebugFlagFromAnEarlierRunBringsTheCommandsAtStart) {
+    with_main_shell([](Terminal&) {
+        tamo_hal_nvm_set_flag(TamoHalNvmFlagDebug);
+        EXPECT_FALSE(has_command("otp"));  // set after this boot's start hook
+    });
+    with_main_shell([](Terminal&) {
+        EXPECT_TRUE(has_command("otp"));
+        EXPECT_TRUE(has_command("factory_reset"));
+    });
+}
+
+TEST_F(CliDebugCommands, OtpProgramsOnlyAfterAYesAndDumpsTheRegion) {
+    with_main_shell([](Terminal& terminal) {
+        terminal.type("sysctl debug 1\r");
+        EXPECT_THAT(terminal.type("otp program OTP3 0A1B\r"),
+                    HasSubstr("Warning! This operation is irreversible! Are you sure? y/n\r"));
+        // Every character but y, Y, n and N is ignored while the question waits.
+        EXPECT_THAT(terminal.type("xq\r"), Not(HasSubstr("Programming")));
+        EXPECT_THAT(terminal.type("Y"), HasSubstr("Programming OTP...\r\nDone\r\n"));
+        const std::string dump = terminal.type("otp dump OTP3\r");
+        EXPECT_THAT(dump, HasSubstr("\r\n0A 1B FF FF FF FF FF FF FF FF FF FF FF FF FF FF \r\n"
+                                    "FF FF FF"));
+        EXPECT_EQ(count(dump, "FF "), 126u);
+
+        terminal.type("otp program OTP3 00\r");
+        EXPECT_THAT(terminal.type("y"), HasSubstr("Programming error\r\n"));
+        terminal.type("otp program OTP1 00\r");
+        EXPECT_THAT(terminal.type("n"), HasSubstr("\r\nCancelled.\r\n"));
+        EXPECT_THAT(terminal.type("otp dump OTP1\r"),
+                    HasSubstr("\r\nFF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF \r\n"));
+
+        const std::string too_long = "otp program OTP1 " + std::string(258, 'A') + "\r";
+        for (const std::string& bad :
+             {std::string("otp program OTP5 00\r"), std::string("otp program OTP1 0\r"),
+              std::string("otp program OTP1 0a\r"), std::string("otp program OTP1\r"), too_long}) {
+            EXPECT_THAT(terminal.type(bad),
+                        HasSubstr("Usage:\r\notp program <OTP1/OTP2/OTP3/OTP4>"))
+                << bad;
+        }
+        for (const char* bad : {"otp dump\r", "otp dump OTP9\r"})
+            EXPECT_THAT(terminal.type(bad), HasSubstr("Usage:\r\notp dump <OTP1/OTP2/OTP3/OTP4>"));
+        EXPECT_THAT(terminal.type("otp burn\r"), HasSubstr("Usage:\r\notp <cmd>\r\nCmd list:"));
+    });
+}
+
+TEST_F(CliDebugCommands, FactoryResetCancelledByANo) {
+    with_main_shell([](Terminal& terminal) {
+        terminal.type("sysctl debug 1\r");
+        EXPECT_THAT(terminal.type("factory_reset\r"),
+                    HasSubstr("Warning! This will wipe all the data from the device! Are you "
+                              "sure? y/n\r"));
+        EXPECT_THAT(terminal.type("abc\r"), Not(HasSubstr("Performing")));
+        const std::string answer = terminal.type("N");
+        EXPECT_THAT(answer, HasSubstr("\r\nCancelled.\r\n"));
+        EXPECT_THAT(answer, Not(HasSubstr("Performing")));
+        EXPECT_TRUE(tamo_hal_nvm_is_flag_set(TamoHalNvmFlagDebug));
     });
 }
 
