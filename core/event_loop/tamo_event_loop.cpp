@@ -158,19 +158,6 @@ void post(TamoEventLoop* loop, TamoEventLoopFlag flag) {
 
 }  // namespace tamo::event_loop
 
-// The loop side of the object link: called by the objects' notifications inside their critical
-// section, from any thread or interrupt.
-void tamo_event_loop_item_queue(TamoEventLoopItem* item) {
-    tamo::CriticalSection critical;
-    tamo_assert(item->owner != nullptr);
-    // Notifications that arrive before the item is served collapse into one service.
-    if (!item->waiting) {
-        item->waiting = true;
-        item->owner->waiting_list.push_back(item);
-    }
-    tamo::event_loop::post(item->owner, TamoEventLoopFlagEvent);
-}
-
 TamoEventLoop* tamo_event_loop_alloc() {
     tamo_check(!kport::in_isr());
     auto* loop = new TamoEventLoop;

@@ -29,6 +29,8 @@ constexpr size_t kCompletionColumns = 3;
 // Longer lines only ring: a peer that streams text without Enter cannot grow the line unbounded.
 constexpr size_t kMaxLineLength = 1024;
 constexpr int kCompletionColumnWidth = 30;
+// How often a waiting notification looks whether the shell has ended meanwhile.
+constexpr uint32_t kNotificationSliceTicks = 100;
 
 struct NotificationRequest {
     const char* text;
@@ -440,6 +442,13 @@ void on_ansi_pause(void* context) {
     if (const auto combo = shell->ansi_parser.timeout()) handle_key(shell, *combo);
 }
 
+// Notifications that came too late are answered, so no caller waits forever.
+void answer_late_notifications(CliShell* shell) {
+    NotificationRequest* request = nullptr;
+    while (tamo_message_queue_get(shell->api_queue, &request, 0) == TamoStatusOk)
+        tamo_api_lock_release(request->lock);
+}
+
 void on_request(void* queue, void* context) {
     auto* shell = static_cast<CliShell*>(context);
     NotificationRequest* request = nullptr;
@@ -530,10 +539,7 @@ int32_t shell_thread(void* context) {
 
     pipe_detach_from_event_loop(shell->pipe);
     tamo_event_loop_unsubscribe(shell->event_loop, shell->api_queue);
-    // Notifications that came too late are answered, so no caller waits forever.
-    NotificationRequest* request = nullptr;
-    while (tamo_message_queue_get(shell->api_queue, &request, 0) == TamoStatusOk)
-        tamo_api_lock_release(request->lock);
+    answer_late_notifications(shell);
     tamo_event_loop_timer_free(shell->ansi_parsing_timer);
     tamo_event_loop_free(shell->event_loop);
     shell->event_loop = nullptr;
@@ -602,6 +608,24 @@ void cli_shell_notification_print(CliShell* shell, const char* text) {
     if (tamo_thread_get_state(shell->thread) != TamoThreadStateRunning) return;
     NotificationRequest request{text, tamo_api_lock_alloc()};
     NotificationRequest* pointer = &request;
-    tamo_check(tamo_message_queue_put(shell->api_queue, &pointer, TamoWaitForever) == TamoStatusOk);
-    tamo_api_lock_wait_and_free(request.lock);
+    // The shell may end at any moment, even after its last look at the queue: a request it can no
+    // longer take is answered here once its thread has ended for good.
+    while (tamo_message_queue_put(shell->api_queue, &pointer, kNotificationSliceTicks) !=
+           TamoStatusOk) {
+        if (tamo_thread_get_state(shell->thread) == TamoThreadStateStopped) {
+            tamo_event_flag_free(request.lock);
+            return;
+        }
+    }
+    for (;;) {
+        const uint32_t flags = tamo_event_flag_wait(request.lock, kTamoApiLockDone, TamoFlagWaitAny,
+                                                    kNotificationSliceTicks);
+        if (!(flags & TamoFlagError)) break;
+        tamo_check(flags == TamoFlagErrorTimeout);
+        // Whoever takes the request answers it: the shell, or a caller draining after it.
+        if (tamo_thread_get_state(shell->thread) == TamoThreadStateStopped) {
+            answer_late_notifications(shell);
+        }
+    }
+    tamo_event_flag_free(request.lock);
 }

@@ -20,6 +20,7 @@ TamoEventLoopItem* const kItemOut = reinterpret_cast<TamoEventLoopItem*>(&g_item
 
 }  // namespace
 
+// Takes the place of the event loop's own queueing, which the core keeps in an object of its own.
 void tamo_event_loop_item_queue(TamoEventLoopItem* item) {
     if (g_queued != nullptr) g_queued->push_back(item);
 }
