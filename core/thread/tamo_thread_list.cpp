@@ -1,15 +1,28 @@
 // Thread enumeration for the process list: a snapshot of the kernel's task table, kept between
 // calls so that CPU shares can be computed from the change of the run-time counters.
 #include <cstdlib>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "kernel_port.h"
 #include "tamo.h"
 
+namespace {
+
+// An item with its own copies of the texts: a thread that ends after the enumeration frees its
+// name and appid, while the list is still read.
+struct ListEntry {
+    TamoThreadListItem item;  // first: the entry's address is the item's
+    std::string app_id;
+    std::string name;
+};
+
+}  // namespace
+
 struct TamoThreadList {
-    std::vector<TamoThreadListItem*> items;  // insertion order
-    std::unordered_map<TamoThreadId, TamoThreadListItem*> by_thread;
+    std::vector<ListEntry*> items;  // insertion order
+    std::unordered_map<TamoThreadId, ListEntry*> by_thread;
     uint32_t runtime_previous = 0;
     uint32_t runtime_current = 0;
     uint32_t isr_previous = 0;
@@ -38,14 +51,14 @@ const char* state_text(kport::TaskState state) {
     return "?";
 }
 
-TamoThreadListItem* find_or_add(TamoThreadList* list, TamoThreadId thread) {
+ListEntry* find_or_add(TamoThreadList* list, TamoThreadId thread) {
     auto it = list->by_thread.find(thread);
     if (it != list->by_thread.end()) return it->second;
-    auto* item = new TamoThreadListItem();
-    item->thread = thread;
-    list->items.push_back(item);
-    list->by_thread.emplace(thread, item);
-    return item;
+    auto* entry = new ListEntry();
+    entry->item.thread = thread;
+    list->items.push_back(entry);
+    list->by_thread.emplace(thread, entry);
+    return entry;
 }
 
 float cpu_share(const TamoThreadListItem* item, uint32_t runtime_delta) {
@@ -65,16 +78,17 @@ void process(TamoThreadList* list, uint32_t runtime, uint32_t tick) {
     list->isr_previous = list->isr_current;
     list->isr_current = kport::isr_run_time();
     const uint32_t delta = list->runtime_current - list->runtime_previous;
-    std::vector<TamoThreadListItem*> kept;
+    std::vector<ListEntry*> kept;
     kept.reserve(list->items.size());
-    for (TamoThreadListItem* item : list->items) {
+    for (ListEntry* entry : list->items) {
+        TamoThreadListItem* item = &entry->item;
         if (item->tick != tick) {
             list->by_thread.erase(item->thread);
-            delete item;
+            delete entry;
             continue;
         }
         item->cpu = cpu_share(item, delta);
-        kept.push_back(item);
+        kept.push_back(entry);
     }
     list->items.swap(kept);
 }
@@ -87,8 +101,8 @@ TamoThreadList* tamo_thread_list_alloc() {
 
 void tamo_thread_list_free(TamoThreadList* list) {
     tamo_check(list);
-    for (TamoThreadListItem* item : list->items)
-        delete item;
+    for (ListEntry* entry : list->items)
+        delete entry;
     delete list;
 }
 
@@ -100,7 +114,7 @@ size_t tamo_thread_list_size(TamoThreadList* list) {
 TamoThreadListItem* tamo_thread_list_get_at(TamoThreadList* list, size_t position) {
     tamo_check(list);
     tamo_check(position < list->items.size());
-    return list->items[position];
+    return &list->items[position]->item;
 }
 
 bool tamo_thread_enumerate(TamoThreadList* list) {
@@ -118,9 +132,13 @@ bool tamo_thread_enumerate(TamoThreadList* list) {
     const size_t taken = kport::task_snapshot(snapshot, count, &total_runtime);
     for (size_t i = 0; i < taken; ++i) {
         const kport::TaskStatus& status = snapshot[i];
-        TamoThreadListItem* item = find_or_add(list, status.handle);
-        item->app_id = tamo_thread_get_appid(status.handle);
-        item->name = status.name;
+        ListEntry* entry = find_or_add(list, status.handle);
+        TamoThreadListItem* item = &entry->item;
+        const char* app_id = tamo_thread_get_appid(status.handle);
+        entry->app_id = app_id ? app_id : "";
+        entry->name = status.name ? status.name : "";
+        item->app_id = entry->app_id.c_str();
+        item->name = entry->name.c_str();
         item->priority = static_cast<uint8_t>(status.current_priority);
         item->stack_address = status.stack_base;
         const size_t heap = memmgr_heap_get_thread_memory(status.handle);

@@ -239,6 +239,8 @@ TEST(Thread, EnumerationDropsEndedThreads) {
         }
         tamo_thread_join(t);
         tamo_thread_free(t);
+        // The snapshot keeps its own texts: the ended thread's name and appid are freed by now.
+        EXPECT_EQ(names(), before);
         EXPECT_TRUE(tamo_thread_enumerate(list));
         auto after = names();
         EXPECT_EQ(std::find(after.begin(), after.end(), "Sleeper"), after.end());
