@@ -64,9 +64,9 @@ constexpr std::array kOnSystemStart{
 };
 constexpr std::array kCliCommands{
     CorvanInternalCommandApplication{cli_command_top, "top", 2048, CliCommandFlagDefault},
+    CorvanInternalCommandApplication{power_cli_command, "power", 2048, CliCommandFlagDefault},
     CorvanInternalCommandApplication{input_cli_command, "input", 2048, CliCommandFlagDefault},
     CorvanInternalCommandApplication{cli_command_free, "free", 2048, CliCommandFlagDefault},
-    CorvanInternalCommandApplication{power_cli_command, "power", 2048, CliCommandFlagDefault},
     CorvanInternalCommandApplication{cli_command_echo, "echo", 2048, CliCommandFlagDefault},
     CorvanInternalCommandApplication{cli_command_log, "log", 2048, CliCommandFlagDefault},
     CorvanInternalCommandApplication{cli_command_uptime, "uptime", 2048, CliCommandFlagDefault},

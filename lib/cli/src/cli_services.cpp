@@ -5,6 +5,7 @@
 #include "audio/audio.h"
 #include "boot/corvan_version.h"
 #include "cli_commands.h"
+#include "device_name/device_name.h"
 #include "hal/tamo_hal_version.h"
 #include "light_sensor/light_sensor.h"
 #include "status_lights/status_lights.h"
@@ -28,6 +29,10 @@ void print_audio_usage() {
 }  // namespace
 
 void cli_command_device_info(PipeSide*, TamoString*, void*) {
+    TamoString* text = tamo_string_alloc();
+    device_name_get(static_cast<DeviceName*>(tamo_record_open(RECORD_DEVICE_NAME)), text);
+    tamo_record_close(RECORD_DEVICE_NAME);
+    print_info("name", tamo_string_get_cstr(text));
     const Version* version = version_get();
     print_info("u5_firmware_commit", version_get_githash(version));
     print_info("u5_firmware_commit_dirty", version_get_dirty_flag(version) ? "true" : "false");
@@ -44,10 +49,9 @@ void cli_command_device_info(PipeSide*, TamoString*, void*) {
     snprintf(mac_text, sizeof mac_text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2],
              mac[3], mac[4], mac[5]);
     print_info("u5_usb_mac", mac_text);
-    TamoString* uid = tamo_string_alloc();
-    tamo_hal_version_get_uid_str(uid);
-    print_info("u5_hardware_uid", tamo_string_get_cstr(uid));
-    tamo_string_free(uid);
+    tamo_hal_version_get_uid_str(text);
+    print_info("u5_hardware_uid", tamo_string_get_cstr(text));
+    tamo_string_free(text);
 }
 
 void cli_command_status_lights(PipeSide*, TamoString* args, void*) {

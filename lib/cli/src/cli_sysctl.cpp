@@ -7,6 +7,7 @@
 #include "cli_commands.h"
 #include "hal/tamo_hal.h"
 #include "hal/tamo_hal_flash.h"
+#include "power/power.h"
 #include "storage/storage.h"
 #include "tamo.h"
 
@@ -206,9 +207,7 @@ void cli_command_factory_reset(PipeSide* pipe, TamoString*, void*) {
     printf("Done\r\nRebooting...\r\n");
     tamo_thread_stdout_flush();
     tamo_delay_ms(kRebootDelayMs);
-    // The power service, which would shut the device down in order first, is not part of this
-    // firmware yet: the board resets directly.
-    tamo_hal_power_reset();
+    power_reboot(static_cast<Power*>(tamo_record_open(RECORD_POWER)), PowerRebootNormal);
 }
 
 void cli_command_otp(PipeSide* pipe, TamoString* args, void*) {

@@ -8,15 +8,19 @@
 #include <vector>
 
 #include "boot/corvan_tables.h"
+#include "boot/tamo_boot.h"
 #include "cli_commands.h"
+#include "device_name/device_name.h"
 #include "hal/tamo_hal.h"
 #include "hal/tamo_hal_rtc.h"
 #include "host_board.h"
+#include "host_fatfs.h"
 #include "input/input.h"
 #include "log/tamo_log.h"
 #include "pubsub/tamo_pubsub.h"
 #include "record/tamo_record.h"
 #include "sim_harness.h"
+#include "storage/storage.h"
 #include "terminal.h"
 
 namespace {
@@ -179,16 +183,6 @@ TEST(CliCommands, TopListsEveryThreadOnceOrUntilCtrlC) {
     });
 }
 
-TEST(CliCommands, DeviceInfoNamesTheFirmwareAndTheBoard) {
-    with_main_shell([](Terminal& terminal) {
-        const std::string info = terminal.type("device_info\r");
-        EXPECT_THAT(info, HasSubstr("u5_firmware_commit_dirty      : "));
-        EXPECT_THAT(info, HasSubstr("u5_firmware_api_major         : 1\r\n"));
-        EXPECT_THAT(info, ContainsRegex("u5_usb_mac +: ([0-9a-f]{2}:){5}[0-9a-f]{2}\r\n"));
-        EXPECT_THAT(info, ContainsRegex("u5_hardware_uid +: [0-9a-f]{24}\r\n"));
-    });
-}
-
 TEST(CliCommands, ServiceCommandsRefuseBadArgumentsWithTheirUsage) {
     with_main_shell([](Terminal& terminal) {
         for (const char* bad :
@@ -204,7 +198,7 @@ TEST(CliCommands, ServiceCommandsRefuseBadArgumentsWithTheirUsage) {
     });
 }
 
-// The board's non-volatile flags and OTP area live in a state folder of the test's own.
+// The board's non-volatile flags, OTP area and card live in a state folder of the test's own.
 class CliDebugCommands : public testing::Test {
   protected:
     void SetUp() override {
@@ -212,6 +206,7 @@ class CliDebugCommands : public testing::Test {
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         state_ = pattern;
         hostboard::set_state_dir(state_);
+        hostfatfs::set_card_sectors(hostfatfs::kDefaultCardSectors);
     }
     void TearDown() override {
         hostboard::set_state_dir("");
@@ -225,6 +220,22 @@ class CliDebugCommands : public testing::Test {
     }
     std::string state_;
 };
+
+TEST_F(CliDebugCommands, DeviceInfoNamesTheDeviceTheFirmwareAndTheBoard) {
+    with_main_shell([](Terminal& terminal) {
+        const CorvanInternalApplication storage{storage_srv, "StorageSrv", "storage", 8192, 0};
+        corvan_start_services(&storage, 1);
+        device_name_startup();
+        const std::string info = terminal.type("device_info\r");
+        EXPECT_THAT(info, HasSubstr("\r\nname                          : Tuvobox\r\n"));
+        EXPECT_THAT(info, HasSubstr("u5_firmware_commit_dirty      : "));
+        EXPECT_THAT(info, HasSubstr("u5_firmware_api_major         : 1\r\n"));
+        EXPECT_THAT(info, ContainsRegex("u5_usb_mac +: ([0-9a-f]{2}:){5}[0-9a-f]{2}\r\n"));
+        EXPECT_THAT(info, ContainsRegex("u5_hardware_uid +: [0-9a-f]{24}\r\n"));
+        for (const char* name : {RECORD_DEVICE_NAME, RECORD_STORAGE})
+            tamo_record_destroy(name);
+    });
+}
 
 TEST_F(CliDebugCommands, SysctlSwitchesDebugModeAndItsCommands) {
     with_main_shell([](Terminal& terminal) {
