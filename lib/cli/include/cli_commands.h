@@ -11,8 +11,8 @@
 // record "cli". Once per boot.
 void cli_on_system_start();
 
-// Adds the debug commands ("factory_reset", "otp") to `registry` when the board's debug flag is
-// set, removes them otherwise. Any thread.
+// Adds the debug commands ("gpio", "factory_reset", "otp") to `registry` when the board's debug
+// flag is set, removes them otherwise. Any thread.
 void cli_apply_debug_mode(CliRegistry* registry);
 
 // The shells' greeting: banner and firmware version, on standard output.
@@ -39,6 +39,9 @@ void cli_command_audio(PipeSide* pipe, TamoString* args, void* context);
 // "storage_bkp_unlock <1|0>" makes "/bkp" writable or read-only. `context`: the main registry.
 void cli_command_sysctl(PipeSide* pipe, TamoString* args, void* context);
 
+// Debug mode only. "<pin> <0|1>" drives the back display supply ("en_back_disp"), the LED supply
+// ("en_front_disp") or the amplifier enable ("en_audio") low or high.
+void cli_command_gpio(PipeSide* pipe, TamoString* args, void* context);
 // Debug mode only. After a typed y: formats "/ext", resets the non-volatile flags and reboots.
 void cli_command_factory_reset(PipeSide* pipe, TamoString* args, void* context);
 // Debug mode only. "dump <OTP1..OTP4>" prints a 128-byte region of the one-time-programmable area;

@@ -1,12 +1,16 @@
-// "sysctl" and the service commands of debug mode: "factory_reset" and "otp". Debug mode is the
-// board's non-volatile debug flag; the commands come and go with it.
+// "sysctl" and the service commands of debug mode: "gpio", "factory_reset" and "otp". Debug mode is
+// the board's non-volatile debug flag; the commands come and go with it.
 #include <cstdio>
 #include <cstring>
 #include <iterator>
 
 #include "cli_commands.h"
 #include "hal/tamo_hal.h"
+#include "hal/tamo_hal_audio.h"
 #include "hal/tamo_hal_flash.h"
+#include "hal/tamo_hal_front_display.h"
+#include "hal/tamo_hal_gpio.h"
+#include "hal/tamo_hal_spi.h"
 #include "power/power.h"
 #include "storage/storage.h"
 #include "tamo.h"
@@ -24,8 +28,22 @@ struct DebugCommand {
     CliCommandExecuteCallback callback;
 };
 constexpr DebugCommand kDebugCommands[] = {
+    {"gpio", cli_command_gpio},
     {"factory_reset", cli_command_factory_reset},
     {"otp", cli_command_otp},
+};
+
+// The supply and enable pins a developer may switch by hand. Each is driven through its output
+// register only: the pin keeps the mode its driver gave it.
+struct SwitchablePin {
+    const char* name;
+    void (*write)(bool high);
+};
+constexpr SwitchablePin kSwitchablePins[] = {
+    {"en_back_disp", [](bool high) { tamo_hal_gpio_write(&gpio_back_display_vcc_en, high); }},
+    {"en_front_disp",
+     [](bool high) { high ? tamo_hal_display_power_enable() : tamo_hal_display_power_disable(); }},
+    {"en_audio", tamo_hal_audio_amplifier_pin_write},
 };
 
 bool debug_mode() {
@@ -183,6 +201,27 @@ void cli_command_sysctl(PipeSide*, TamoString* args, void* context) {
         print_sysctl_usage();
     }
     tamo_string_free(command);
+}
+
+void cli_command_gpio(PipeSide*, TamoString* args, void*) {
+    TamoString* name = tamo_string_alloc();
+    bool high = false;
+    const SwitchablePin* pin = nullptr;
+    if (args_read_string_and_trim(args, name) && read_switch(args, &high)) {
+        for (const SwitchablePin& candidate : kSwitchablePins) {
+            if (tamo_string_equal_str(name, candidate.name)) pin = &candidate;
+        }
+    }
+    tamo_string_free(name);
+    if (!pin) {
+        printf("Usage:\r\ngpio <pin_name> <0|1>\t - Set gpio value\r\nPins: ");
+        for (const SwitchablePin& candidate : kSwitchablePins)
+            printf("%s, ", candidate.name);
+        printf("\r\n");
+        return;
+    }
+    pin->write(high);
+    printf("Pin %s => %u\r\n", pin->name, high ? 1u : 0u);
 }
 
 void cli_command_factory_reset(PipeSide* pipe, TamoString*, void*) {

@@ -12,9 +12,14 @@
 #include "cli_commands.h"
 #include "device_name/device_name.h"
 #include "hal/tamo_hal.h"
+#include "hal/tamo_hal_audio.h"
+#include "hal/tamo_hal_front_display.h"
 #include "hal/tamo_hal_rtc.h"
+#include "hal/tamo_hal_spi.h"
+#include "host_audio.h"
 #include "host_board.h"
 #include "host_fatfs.h"
+#include "host_gpio.h"
 #include "input/input.h"
 #include "log/tamo_log.h"
 #include "pubsub/tamo_pubsub.h"
@@ -273,6 +278,38 @@ TEST_F(CliDebugCommands, DebugFlagFromAnEarlierRunBringsTheCommandsAtStart) {
     with_main_shell([](Terminal&) {
         EXPECT_TRUE(has_command("otp"));
         EXPECT_TRUE(has_command("factory_reset"));
+    });
+}
+
+TEST_F(CliDebugCommands, GpioDrivesTheSupplyAndEnablePins) {
+    with_main_shell([](Terminal& terminal) {
+        terminal.type("sysctl debug 1\r");
+        // Their drivers made them outputs; the command only drives them.
+        tamo_hal_gpio_init_simple(&gpio_back_display_vcc_en, GpioModeOutputPushPull);
+        tamo_hal_display_power_pin_init();
+        tamo_hal_audio_amplifier_pin_init();
+        hostaudio::clear_recording();
+
+        EXPECT_THAT(terminal.type("gpio en_back_disp 0\r"), HasSubstr("Pin en_back_disp => 0\r\n"));
+        EXPECT_FALSE(hostgpio::level(gpio_back_display_vcc_en));
+        terminal.type("gpio en_back_disp 1\r");
+        EXPECT_TRUE(hostgpio::level(gpio_back_display_vcc_en));
+        EXPECT_THAT(terminal.type("gpio en_front_disp 1\r"),
+                    HasSubstr("Pin en_front_disp => 1\r\n"));
+        EXPECT_TRUE(tamo_hal_display_power_pin_read());
+        terminal.type("gpio en_front_disp 0\r");
+        EXPECT_FALSE(tamo_hal_display_power_pin_read());
+        EXPECT_THAT(terminal.type("gpio en_audio 1\r"), HasSubstr("Pin en_audio => 1\r\n"));
+        ASSERT_FALSE(hostaudio::amplifier_pin_edges().empty());
+        EXPECT_TRUE(hostaudio::amplifier_pin_edges().back().high);
+
+        for (const char* bad :
+             {"gpio\r", "gpio en_lamp 1\r", "gpio en_audio 2\r", "gpio en_audio\r"}) {
+            EXPECT_THAT(terminal.type(bad),
+                        HasSubstr("Usage:\r\ngpio <pin_name> <0|1>\t - Set gpio value\r\nPins: "
+                                  "en_back_disp, en_front_disp, en_audio, \r\n"))
+                << bad;
+        }
     });
 }
 
