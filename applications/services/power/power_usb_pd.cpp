@@ -291,6 +291,9 @@ void handle_start(PowerUsbPd* pd) {
 
     TamoHalUcpdCcState cc1, cc2;
     tamo_hal_ucpd_cc_states(&cc1, &cc2);
+    // The interrupt reports changes from this reading on: a cable that leaves later is a change.
+    pd->cc_irq_last[0] = cc1;
+    pd->cc_irq_last[1] = cc2;
     line_from_states(cc1, cc2, &pd->cc_line, &pd->cc_line_level);
     apply_cc_line(pd);
     if (pd->cc_line != 0) {

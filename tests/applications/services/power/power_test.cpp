@@ -12,12 +12,15 @@
 #include "board_controls.h"
 #include "boot/tamo_boot.h"
 #include "bq25798_model.h"
+#include "cli.h"
 #include "core_test_support.h"
 #include "hal/tamo_hal_power.h"
+#include "host_gpio.h"
 #include "host_i2c.h"
 #include "host_kernel.h"
 #include "power/power.h"
 #include "tamo.h"
+#include "terminal.h"
 #include "ucpd_model.h"
 
 namespace {
@@ -429,6 +432,128 @@ TEST_F(PowerService, SimulatorControlsReachTheFirmware) {
     EXPECT_TRUE(charger().powered());
     EXPECT_EQ(power_events, (std::vector<hosti2c::PowerEvent>{hosti2c::PowerEvent::Off,
                                                               hosti2c::PowerEvent::On}));
+}
+
+TEST_F(PowerService, UnplugAndReplugRenegotiateOnTheOtherLine) {
+    charger().set_battery_charge(0.5);
+    PowerPdInfo first{}, unplugged{}, second{};
+    run([&](Power* power) {
+        hostucpd::plug(SourceProfile::multi_voltage(), 1);
+        tamo_delay_ms(5000);
+        power_get_pd_info(power, &first);
+        hostucpd::unplug();
+        tamo_delay_ms(1500);  // the next CC poll sees the cable gone
+        power_get_pd_info(power, &unplugged);
+        hostucpd::plug(SourceProfile::pps(), 2);
+        tamo_delay_ms(5000);
+        power_get_pd_info(power, &second);
+    });
+    EXPECT_EQ(first.cc_line, 1);
+    EXPECT_EQ(first.voltage_set, 9000u);
+    EXPECT_EQ(first.cap_id, 2);
+    EXPECT_EQ(first.cap_number, 3);
+    EXPECT_EQ(unplugged.cc_line, 0);
+    EXPECT_EQ(unplugged.cap_number, 0);
+    EXPECT_EQ(unplugged.current_max, 500u);
+    EXPECT_EQ(second.cc_line, 2);
+    EXPECT_EQ(second.voltage_set, 9000u);
+    EXPECT_EQ(second.cap_id, 2);
+    ASSERT_EQ(second.cap_number, 2);
+    EXPECT_FALSE(second.cap[1].is_fixed);
+    EXPECT_EQ(second.cap[1].voltage_min, 3300u);
+    EXPECT_EQ(second.cap[1].voltage_max, 11000u);
+    EXPECT_EQ(count_in_log("CC change line:0 level:0"), 1u);
+    EXPECT_EQ(count_in_log("CC change line:2 level:3"), 1u);
+    // The sink resets the source only once, at its start; a new cable starts afresh by itself.
+    EXPECT_EQ(hostucpd::hard_resets_from_sink(), 0u);
+    EXPECT_EQ(charger().input_current_limit_ma(), 3000u);
+}
+
+TEST_F(PowerService, CoProcessorResetPulsesItsPins) {
+    struct Edge {
+        uint32_t tick;
+        char pin;
+        bool level;
+        bool operator==(const Edge&) const = default;
+    };
+    static std::vector<Edge> edges;
+    edges.clear();
+    hostgpio::set_listener(
+        gpio_917_reset,
+        [](bool level, void*) {
+            edges.push_back({tamo_get_tick(), 'R', level});
+        },
+        nullptr);
+    hostgpio::set_listener(
+        gpio_917_boot,
+        [](bool level, void*) {
+            edges.push_back({tamo_get_tick(), 'B', level});
+        },
+        nullptr);
+    uint32_t start = 0;
+    run([&](Power* power) {
+        start = tamo_get_tick();
+        power_reboot(power, PowerRebootDfu917);
+    });
+    hostgpio::set_listener(gpio_917_reset, nullptr, nullptr);
+    hostgpio::set_listener(gpio_917_boot, nullptr, nullptr);
+    // Boot select low, reset low for 20 ms, then the bootloader gets 150 ms before the pins are
+    // let go (analog: the pull-ups take them high again).
+    ASSERT_EQ(edges.size(), 4u);
+    EXPECT_EQ(edges[0], (Edge{start, 'B', false}));
+    EXPECT_EQ(edges[1], (Edge{start, 'R', false}));
+    EXPECT_EQ(edges[2].pin, 'R');
+    EXPECT_TRUE(edges[2].level);
+    EXPECT_NEAR(edges[2].tick - edges[1].tick, 20, 1);
+    EXPECT_EQ(edges[3].pin, 'B');
+    EXPECT_TRUE(edges[3].level);
+    EXPECT_NEAR(edges[3].tick - edges[2].tick, 150, 2);
+}
+
+TEST_F(PowerService, CommandLine) {
+    charger().set_battery_charge(0.5);
+    std::string info, pd_info, bad_current, unknown, off_on_usb;
+    run([&](Power*) {
+        hostucpd::plug(SourceProfile::pps());
+        tamo_delay_ms(5000);
+        CliRegistry* registry = cli_registry_alloc();
+        cli_registry_add_command(registry, "power", CliCommandFlagDefault, power_cli_command,
+                                 nullptr);
+        {
+            clitest::Terminal terminal(registry, [](void*) {});
+            info = terminal.type("power info\r");
+            pd_info = terminal.type("power pd_info\r");
+            bad_current = terminal.type("power ch_current 1501\r");
+            terminal.type("power ch 0\r");
+            terminal.type("power ch_current 800\r");
+            unknown = terminal.type("power nope\r");
+            off_on_usb = terminal.type("power off\r");
+            off_on_usb += terminal.type("\x03");
+            terminal.type("exit\r");
+        }
+        cli_registry_free(registry);
+    });
+    for (const char* line :
+         {"power.state                   : charging\r\n",
+          "usb.voltage                   : 9000 mV\r\n",
+          "usb.current_limit             : 3000 mA\r\n",
+          "charger.current_limit         : 1500 mA\r\n",
+          "charger.temperature           : 30.0C\r\n", "charger.fault.THERM_SHUT      : 0\r\n"}) {
+        EXPECT_NE(info.find(line), std::string::npos) << line << info;
+    }
+    for (const char* line :
+         {"pd.cc_line                    : 1\r\n", "pd.voltage                    : 9000 mV\r\n",
+          "pd.mode_id                    : 2\r\n",
+          "pd.cap_0                      : FIX 5000 mV 3000 mA\r\n",
+          "pd.cap_1                      : PPS 3300-11000 mV 3000 mA\r\n"}) {
+        EXPECT_NE(pd_info.find(line), std::string::npos) << line << pd_info;
+    }
+    EXPECT_NE(bad_current.find("power ch_current <ma>"), std::string::npos) << bad_current;
+    EXPECT_NE(unknown.find("Cmd list:"), std::string::npos) << unknown;
+    EXPECT_NE(off_on_usb.find("Disconnect USB for shutdown"), std::string::npos);
+    EXPECT_TRUE(charger().powered());
+    EXPECT_FALSE(charger().charge_enabled());
+    EXPECT_EQ(charger().charge_current_limit_ma(), 800u);
 }
 
 }  // namespace
