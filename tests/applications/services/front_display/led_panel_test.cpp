@@ -184,4 +184,54 @@ TEST_F(LedPanelTest, SupplyOffDarkensAndForgetsTheChips) {
     });
 }
 
+// The chips on their own: configuration writes count only straight after the pre-activation
+// command, and a latch-enable run is one command only within one transfer (the lines fall idle
+// between transfers).
+TEST_F(LedPanelTest, ChipsTakeConfigurationOnlyAfterPreactivation) {
+    sim::run([] {
+        tamo_hal_display_power_pin_init();
+        tamo_hal_display_power_enable();
+        tamo_hal_octospi1_clock_and_pins_init();
+        TamoHalOctospiConfig config{};
+        config.memory_type = TamoHalOctospiMemoryTypeStandard;
+        config.clock_prescaler = 7;
+        config.data_length = 0xFFFFFFFF;
+        config.data_lines = 2;
+        config.dma_requests = true;
+        tamo_hal_octospi1_configure(&config);
+        uint8_t channel = 0;
+        EXPECT_TRUE(tamo_hal_dma_allocate_gpdma_channel(&channel));
+        const auto transfer = [channel](const std::vector<uint8_t>& bytes) {
+            TamoHalGpdmaTransfer t{};
+            t.source = bytes.data();
+            t.source_increment = true;
+            t.source_width_bytes = t.destination_width_bytes = 1;
+            t.source_burst = t.destination_burst = 1;
+            t.request = TamoHalGpdmaRequestOctospi1;
+            t.block_bytes = static_cast<uint32_t>(bytes.size());
+            t.block_request = true;
+            tamo_hal_gpdma_reset(channel);
+            tamo_hal_gpdma_configure(channel, &t);
+            tamo_hal_gpdma_enable(channel);
+            tamo_delay_ms(1);
+        };
+        std::vector<uint8_t> write(kLedRegisterWriteBytes);
+        led_driver_encode_register_write(write.data(), LedDriverCmdWriteCfg2, 0x1234, 0x5678,
+                                         0x9ABC);
+        transfer({write.begin() + 4, write.end()});  // without the pre-activation word
+        EXPECT_EQ(hostfront::chip_register(0, 2), 0);
+        for (const uint8_t byte : write)  // one byte per transfer cuts the pre-activation
+            tamo_hal_octospi1_write_byte(byte);
+        EXPECT_EQ(hostfront::chip_register(0, 2), 0);
+        transfer(write);
+        for (unsigned chip = 0; chip < 9; ++chip) {
+            const uint16_t want[] = {0x1234, 0x5678, 0x9ABC};
+            EXPECT_EQ(hostfront::chip_register(chip, 2), want[chip % 3]) << "chip " << chip;
+        }
+        tamo_hal_dma_free_gpdma_channel(channel);
+        tamo_hal_octospi1_deinit();
+        return 0;
+    });
+}
+
 }  // namespace
