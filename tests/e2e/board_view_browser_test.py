@@ -1,7 +1,8 @@
 """The board view in a real browser: headless Chromium, driven over its DevTools protocol, loads
 the page from tuvobox-sim, shows both panels at their true aspect and as published, a held click
-on a button reaches the firmware's input service (and is let go when the page goes away), and the
-panels and status lights follow what the firmware does when the page changes the ambient light. Skipped (exit 77) when Chromium is not
+on a button reaches the firmware's input service (and is let go when the page goes away), a
+charger chosen on the page reaches the power service, and the panels and status lights follow
+what the firmware does when the page changes the ambient light. Skipped (exit 77) when Chromium is not
 installed."""
 
 import base64
@@ -234,6 +235,13 @@ class BoardViewBrowserTest(unittest.TestCase):
         # A turn of the encoder by the page's own button.
         page.evaluate("document.querySelector('[data-steps=\"1\"]').click()")
         device.wait_for(input_line("InputKeyUp", "InputTypeShort"))
+
+        # A charger chosen on the page: the firmware's power service makes a PD contract.
+        page.evaluate("""(() => {
+            const select = document.querySelector('#usb-power');
+            select.value = '9v';
+            select.dispatchEvent(new Event('change')); })()""")
+        device.wait_for(r"\[Power\] \x1b\[0mUSB PD Mode: 9\.000V")
 
         # Brighter light by the page's slider: the firmware follows with the back display's
         # contrast and the status lights' brightness, and the page shows both.

@@ -24,6 +24,11 @@ constexpr std::array<const char*, 5> kPresetNames{"off", "static", "fade", "rain
 
 using Json = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
 
+// Whole percent: the cell's charge drifts all the time, a page needs to hear of it per percent.
+int battery_percent() {
+    return static_cast<int>(std::lround(boardcontrols::battery_charge()));
+}
+
 Response json_response(const cJSON* object) {
     char* text = cJSON_PrintUnformatted(object);
     Response response{200, "application/json", std::string(text) + "\n", {}};
@@ -117,15 +122,44 @@ Response light(const cJSON* body) {
     return ok();
 }
 
+Response usb_power(const cJSON* body) {
+    const cJSON* charger = cJSON_GetObjectItemCaseSensitive(body, "charger");
+    if (cJSON_IsNull(charger)) {
+        boardcontrols::unplug_usb_power();
+        return ok();
+    }
+    if (!cJSON_IsString(charger) || !boardcontrols::plug_usb_power(charger->valuestring))
+        return error_response(400,
+                              "want {\"charger\": \"5v\", \"9v\", \"pps\", \"reject\", "
+                              "\"hardreset\", \"silent\" or \"typec\"}, or null to unplug");
+    return ok();
+}
+
+Response battery(const cJSON* body) {
+    const cJSON* percent = cJSON_GetObjectItemCaseSensitive(body, "percent");
+    if (!cJSON_IsNumber(percent) || !(percent->valuedouble >= 0 && percent->valuedouble <= 100))
+        return error_response(400, "want {\"percent\": 0 to 100}");
+    boardcontrols::set_battery_charge(percent->valuedouble);
+    return ok();
+}
+
+Response power_button(const cJSON*) {
+    boardcontrols::press_power_button();
+    return ok();
+}
+
 struct Control {
     std::string_view path;
     Response (*apply)(const cJSON* body);
 };
-constexpr std::array<Control, 4> kControls{{
+constexpr std::array<Control, 7> kControls{{
     {"/api/controls/button", button},
     {"/api/controls/encoder", encoder},
     {"/api/controls/switch", slide_switch},
     {"/api/controls/light", light},
+    {"/api/controls/usb_power", usb_power},
+    {"/api/controls/battery", battery},
+    {"/api/controls/power_button", power_button},
 }};
 
 Response method_not_allowed(const char* allowed) {
@@ -202,11 +236,12 @@ Response Api::screenshot() {
 
 std::string Api::version() const {
     const uint64_t lights = coprocessor_ ? coprocessor_->status_lights_shown().commands : 0;
-    char text[96];
-    std::snprintf(text, sizeof(text), "%u.%u.%llu.%u.%.17g", panels::front_image().sequence,
+    char text[128];
+    std::snprintf(text, sizeof(text), "%u.%u.%llu.%u.%.17g.%d.", panels::front_image().sequence,
                   panels::back_image().sequence, static_cast<unsigned long long>(lights),
-                  boardcontrols::switch_position(), boardcontrols::ambient_lux());
-    return text;
+                  boardcontrols::switch_position(), boardcontrols::ambient_lux(),
+                  battery_percent());
+    return text + boardcontrols::usb_power();
 }
 
 bool Api::should_wait(const Request& request) const {
@@ -246,6 +281,8 @@ Response Api::state() const {
     cJSON* controls = cJSON_AddObjectToObject(root, "controls");
     cJSON_AddNumberToObject(controls, "switch", boardcontrols::switch_position());
     cJSON_AddNumberToObject(controls, "ambient_lux", boardcontrols::ambient_lux());
+    cJSON_AddStringToObject(controls, "usb_power", boardcontrols::usb_power().c_str());
+    cJSON_AddNumberToObject(controls, "battery", battery_percent());
     cJSON_AddBoolToObject(root, "screenshots", !screenshot_dir_.empty());
     return json_response(root);
 }

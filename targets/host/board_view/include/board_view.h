@@ -1,6 +1,7 @@
 // The board view of the simulated device: a small web server on a host port that shows what a
 // person at the desk would see (both panels as they glow, the status lights) and lets them
-// handle the board (buttons, encoder, mode switch, ambient light). It is part of the simulated
+// handle the board (buttons, encoder, mode switch, ambient light, USB power, battery, power
+// button). It is part of the simulated
 // hardware, not of the firmware: it reads the published panel images and the co-processor
 // model, and feeds the board controls; it never calls firmware code.
 //
@@ -16,6 +17,10 @@
 //   POST /api/controls/encoder      {"steps": N}   (N a non-zero detent count, + up, - down)
 //   POST /api/controls/switch       {"position": 0..4}
 //   POST /api/controls/light        {"lux": 0..1000000}
+//   POST /api/controls/usb_power    {"charger": "5v"|"9v"|"pps"|"reject"|"hardreset"|"silent"|
+//                                   "typec"} plugs that charger in, {"charger": null} unplugs
+//   POST /api/controls/battery      {"percent": 0..100}
+//   POST /api/controls/power_button {}   (a press)
 //   POST /api/screenshot            writes both panels as PNG files into the screenshot folder
 // POST bodies must be JSON ("Content-Type: application/json"), so that another web site open in
 // the same browser cannot press the device's buttons; requests naming another host than the

@@ -134,9 +134,26 @@ TEST_F(BoardViewControls, StateShowsTheStatusLightsAndTheControls) {
         state.find(R"("status_lights":{"preset":"blink","color":"#332211","brightness":0.25})"),
         std::string::npos)
         << state;
-    EXPECT_NE(state.find(R"("controls":{"switch":1,"ambient_lux":250.5})"), std::string::npos)
+    EXPECT_NE(state.find(R"("controls":{"switch":1,"ambient_lux":250.5,)"), std::string::npos)
         << state;
     EXPECT_EQ(boardcontrols::ambient_lux(), 250.5);
+}
+
+TEST_F(BoardViewControls, UsbPowerBatteryAndPowerButtonReachTheBoard) {
+    std::string plugged, unplugged, state;
+    run_input([&](Intercom*) {
+        post("/api/controls/usb_power", R"({"charger":"9v"})");
+        plugged = boardcontrols::usb_power();
+        post("/api/controls/battery", R"({"percent":42})");
+        post("/api/controls/power_button", "{}");
+        state = request("GET", "/api/state").body;
+        post("/api/controls/usb_power", R"({"charger":null})");
+        unplugged = boardcontrols::usb_power();
+    });
+    EXPECT_EQ(plugged, "9v");
+    EXPECT_EQ(unplugged, "");
+    EXPECT_NEAR(boardcontrols::battery_charge(), 42, 0.5);
+    EXPECT_NE(state.find(R"("usb_power":"9v","battery":42)"), std::string::npos) << state;
 }
 
 }  // namespace

@@ -170,8 +170,13 @@ TEST_F(BoardView, RefusesBadRequestsWithAClearAnswer) {
         {"POST", "/api/controls/switch", "{\"position\":\"1\"}", "application/json", 400},
         {"POST", "/api/controls/light", "{\"lux\":-1}", "application/json", 400},
         {"POST", "/api/controls/light", "{\"lux\":1e7}", "application/json", 400},
+        {"POST", "/api/controls/usb_power", "{\"charger\":\"12v\"}", "application/json", 400},
+        {"POST", "/api/controls/usb_power", "{\"charger\":5}", "application/json", 400},
+        {"POST", "/api/controls/usb_power", "{}", "application/json", 400},
+        {"POST", "/api/controls/battery", "{\"percent\":101}", "application/json", 400},
         {"POST", "/api/screenshot", "{}", "application/json", 409},  // no folder given
     };
+    const std::string usb_before = boardcontrols::usb_power();
     const uint8_t switch_before = boardcontrols::switch_position();
     const double lux_before = boardcontrols::ambient_lux();
     for (const auto& c : cases) {
@@ -182,6 +187,7 @@ TEST_F(BoardView, RefusesBadRequestsWithAClearAnswer) {
             EXPECT_FALSE(reply.header("Allow").empty());
         }
     }
+    EXPECT_EQ(boardcontrols::usb_power(), usb_before);
     EXPECT_EQ(boardcontrols::switch_position(), switch_before);
     EXPECT_EQ(boardcontrols::ambient_lux(), lux_before);
 }
