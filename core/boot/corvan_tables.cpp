@@ -16,6 +16,7 @@
 #include "loader/loader.h"
 #include "network_service/network.h"
 #include "power/power.h"
+#include "sntp/sntp.h"
 #include "status_lights/status_lights.h"
 #include "storage/storage.h"
 #include "usb_network/usb_network.h"
@@ -48,6 +49,8 @@ constexpr std::array kServices{
     CorvanInternalApplication{loader_srv, "LoaderSrv", "loader", 2048,
                               CorvanInternalApplicationFlagDefault},
     CorvanInternalApplication{status_lights_srv, "StatusLightsSrv", "status_lights", 1024,
+                              CorvanInternalApplicationFlagDefault},
+    CorvanInternalApplication{sntp_srv, "SntpSrv", "sntp", 1024,
                               CorvanInternalApplicationFlagDefault},
     CorvanInternalApplication{web_srv_start, "WebSrv", "web_server", 8192,
                               CorvanInternalApplicationFlagDefault},

@@ -42,6 +42,7 @@ constexpr uint64_t kAcceptPauseMs = 100;
 // last reply, so that unread input does not turn the close into a reset that destroys the reply.
 constexpr uint64_t kLingerMs = 2000;
 constexpr size_t kKeptBufferSize = 64 * 1024;  // idle buffers larger than this are released
+constexpr size_t kMaxDatagram = 65535;
 
 NetConn* conn_alloc(NetMgr* mgr, NetEventHandler fn, void* fn_data) {
     auto* c = new NetConn;
@@ -126,8 +127,32 @@ void peer_finished(NetConn* c) {
     if (!net_http_peer_closed(c)) c->is_draining = true;
 }
 
+// A datagram socket: each datagram is the whole of c->recv during its NetEventRead, and a bound
+// connection answers whoever sent the last one.
+void read_datagrams(NetConn* c) {
+    NetMgr* mgr = c->mgr;
+    const size_t room = std::min(kMaxDatagram, mgr->config.max_recv_size);
+    for (int round = 0; round < kMaxReadsPerPoll; round++) {
+        if (c->is_closing || c->is_draining) return;
+        c->recv.clear();
+        std::span<uint8_t> tail = c->recv.tail(room);
+        NetAddr from;
+        long n = netport::udp_recv(c->state->socket, tail.data(), tail.size(), &from);
+        if (n == netport::kWouldBlock) return;
+        if (n < 0) {
+            report_error(c, n == netport::kClosed ? "UDP peer unreachable" : "UDP receive failed");
+            return;
+        }
+        c->recv.commit(size_t(n));
+        if (!c->is_client) c->rem = from;
+        net_call(c, NetEventRead, &n);
+        c->recv.clear();
+    }
+}
+
 void read_socket(NetConn* c) {
     NetMgr* mgr = c->mgr;
+    if (c->is_udp) return read_datagrams(c);
     if (c->state->linger_until_ms != 0) return discard_input(c);
     for (int round = 0; round < kMaxReadsPerPoll; round++) {
         if (c->recv.size() >= mgr->config.max_recv_size || c->is_closing || c->is_draining ||
@@ -219,7 +244,23 @@ void expire_connects(NetMgr* mgr, uint64_t now) {
     }
 }
 
+// A datagram "connection" is up as soon as its socket has its peer.
+void start_datagrams(NetConn* c, const NetAddr& addr) {
+    c->rem = addr;
+    c->state->connect_deadline_ms = 0;
+    NetAddr any;
+    any.is_ip6 = addr.is_ip6;
+    c->state->socket = netport::udp_open(any);
+    if (c->state->socket == netport::kNoSocket || !netport::udp_connect(c->state->socket, addr)) {
+        report_error(c, "connect failed");
+        return;
+    }
+    netport::local_address(c->state->socket, &c->loc, &c->iface);
+    net_call(c, NetEventConnect, nullptr);
+}
+
 void start_connect(NetConn* c, const NetAddr& addr) {
+    if (c->is_udp) return start_datagrams(c, addr);
     c->rem = addr;
     arm_connect_deadline(c);
     c->state->socket = netport::tcp_connect(addr);
@@ -374,6 +415,20 @@ NetConn* net_open(NetMgr* mgr, const char* url, NetEventHandler fn, void* fn_dat
     NetAddr addr;
     bool literal = net_addr_parse(parsed.host, &addr);
     addr.port = parsed.port;
+    const bool udp = net_equal_nocase(parsed.scheme, "udp");
+    if (listen && udp) {
+        if (!literal) return nullptr;
+        netport::Socket s = netport::udp_open(addr);
+        if (s == netport::kNoSocket) return nullptr;
+        NetConn* c = conn_alloc(mgr, fn, fn_data);
+        c->pfn = pfn;
+        c->pfn_data = pfn_data;
+        c->state->socket = s;
+        c->is_udp = true;
+        netport::local_address(s, &c->loc, &c->iface);
+        net_call(c, NetEventOpen, nullptr);
+        return c;
+    }
     if (listen) {
         if (!literal) return nullptr;
         netport::Socket s = netport::tcp_listen(addr);
@@ -391,6 +446,7 @@ NetConn* net_open(NetMgr* mgr, const char* url, NetEventHandler fn, void* fn_dat
     c->pfn = pfn;
     c->pfn_data = pfn_data;
     c->is_client = true;
+    c->is_udp = udp;
     c->state->connect_port = parsed.port;
     c->state->host = parsed.host;
     arm_connect_deadline(c);
@@ -560,6 +616,11 @@ uint16_t net_conn_local_port(const NetConn* c) {
 
 bool net_send(NetConn* c, const void* data, size_t length) {
     if (c->is_closing || c->is_pseudo || c->is_listening) return false;
+    if (c->is_udp) {
+        if (c->state->socket == netport::kNoSocket) return false;
+        const NetAddr* to = c->is_client ? nullptr : &c->rem;
+        return netport::udp_send(c->state->socket, data, length, to) == long(length);
+    }
     if (c->state->http && net_http_frame_output(c, data, length)) return true;
     c->send.append(data, length);
     return true;

@@ -67,6 +67,19 @@ long recv(Socket s, void* data, size_t length) {
     g_net.pos += n;
     return long(n);
 }
+// The targets fuzz TCP protocols: there are no datagram sockets.
+Socket udp_open(const NetAddr&) {
+    return kNoSocket;
+}
+bool udp_connect(Socket, const NetAddr&) {
+    return false;
+}
+long udp_send(Socket, const void*, size_t, const NetAddr*) {
+    return kFailed;
+}
+long udp_recv(Socket, void*, size_t, NetAddr*) {
+    return kFailed;
+}
 void shutdown_send(Socket) {}
 void close(Socket) {}
 Waker* waker_open() {

@@ -98,6 +98,7 @@ struct NetConn {
     bool is_tls = false;
     bool is_tls_hs = false;  // TLS handshake in progress
     bool is_websocket = false;
+    bool is_udp = false;     // a datagram socket (URL scheme "udp")
     bool is_pseudo = false;  // no socket: receives wake-ups and timers only
     // Set by handlers: send what is queued, then close. Nothing more is read.
     bool is_draining = false;
@@ -144,13 +145,23 @@ NetConn* net_conn_find(NetMgr* mgr, unsigned long id);
 size_t net_mgr_conn_count(NetMgr* mgr);
 
 // ---------------------------------------------------------------------------------------------
-// Connections. URLs are "scheme://host:port"; "tcp", "http", "ws" and the other schemes all
-// mean TCP here (TLS is started by net_tls_init() on NetEventConnect). Hosts that are not
-// address literals are resolved through the port's resolver (NetEventResolve, or NetEventError
-// "DNS lookup failed").
+// Connections. URLs are "scheme://host:port"; "udp" means datagrams, and "tcp", "http", "ws" and
+// the other schemes all mean TCP here (TLS is started by net_tls_init() on NetEventConnect).
+// Hosts that are not address literals are resolved through the port's resolver (NetEventResolve,
+// or NetEventError "DNS lookup failed").
+//
+// Datagram connections have the same events as TCP ones. An outbound one ("udp://host:port") is
+// up at once (NetEventConnect, from within net_connect() when the host is an address literal)
+// and exchanges datagrams with that peer only; a bound one (net_listen("udp://0.0.0.0:port"))
+// receives from anyone and answers the sender of the last datagram (c->rem). Each datagram
+// arrives as one NetEventRead with exactly its bytes in c->recv, emptied after the event;
+// net_send() sends one datagram at once and returns false when the network cannot take it (it is
+// dropped, as datagrams are). A peer port that refuses gives NetEventError "UDP peer
+// unreachable".
 
-// Listens on `url` ("tcp://0.0.0.0:80", "http://127.0.0.1:0"). Accepted connections inherit the
-// handler and fn_data. Returns nullptr when the address cannot be bound (the reason is lost).
+// Listens on `url` ("tcp://0.0.0.0:80", "http://127.0.0.1:0", "udp://0.0.0.0:123"). Accepted
+// connections inherit the handler and fn_data. Returns nullptr when the address cannot be bound
+// (the reason is lost).
 NetConn* net_listen(NetMgr* mgr, const char* url, NetEventHandler fn, void* fn_data);
 // Starts an outbound connection. Returns nullptr only for a malformed URL (or while the manager
 // is being freed); failures to connect arrive as NetEventError followed by NetEventClose.

@@ -36,7 +36,7 @@ Socket tcp_accept(Socket listener, NetAddr* local, NetAddr* remote, uint8_t* ifa
 Socket tcp_connect(const NetAddr& addr);
 // 0 when the connection is established, 1 while still in progress, -1 when it failed.
 int connect_result(Socket s);
-// Local address of a socket as the device sees it, and the interface it runs on.
+// Local address of a socket (TCP or UDP) as the device sees it, and the interface it runs on.
 bool local_address(Socket s, NetAddr* local, uint8_t* iface);
 // Sends up to `length` bytes: the count sent, or kWouldBlock / kClosed / kFailed.
 long send(Socket s, const void* data, size_t length);
@@ -45,6 +45,19 @@ long recv(Socket s, void* data, size_t length);
 // Shuts the sending side down (FIN after what is queued); receiving goes on.
 void shutdown_send(Socket s);
 void close(Socket s);
+
+// Datagram sockets. Opens a UDP socket bound to `local` (0.0.0.0 or :: meaning every interface
+// of the device, port 0 meaning any); kNoSocket on failure.
+Socket udp_open(const NetAddr& local);
+// Fixes the peer of a datagram socket: sends without an address go to `remote`, and only its
+// datagrams are received. False when the peer cannot be reached (no route or interface for it).
+bool udp_connect(Socket s, const NetAddr& remote);
+// Sends one datagram to `to` (nullptr: the connected peer): the byte count, kWouldBlock or
+// kFailed.
+long udp_send(Socket s, const void* data, size_t length, const NetAddr* to);
+// Receives one datagram into `data` (cut at `length`) with its sender as the device sees it: its
+// length, kWouldBlock, kClosed (a connected peer refused: nobody listens at its port) or kFailed.
+long udp_recv(Socket s, void* data, size_t length, NetAddr* from);
 
 // Cross-thread wake-up channel of one manager: message-oriented and non-blocking on both ends.
 struct Waker;

@@ -45,6 +45,10 @@ struct HostSocket {
     std::vector<int> fds;
     std::vector<uint8_t> ifaces;  // interface of each fd
     uint16_t device_port = 0;     // listeners: the device port they were asked for
+    bool datagram = false;        // a UDP socket (bound: one host socket per interface)
+    size_t last_fd = 0;           // datagram: index of the fd the last datagram came in on
+    NetAddr last_peer;            // datagram: its sender as the device saw it ...
+    NetAddr last_peer_host;       // ... and as the host saw it
     bool outbound = false;
     uint16_t outbound_local_port = 0;
 };
@@ -111,14 +115,17 @@ void set_nonblocking(int fd) {
     fcntl(fd, F_SETFD, FD_CLOEXEC);
 }
 
-int open_listener(const NetAddr& host_addr) {
-    int fd = ::socket(host_addr.is_ip6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+// A bound host socket: a TCP listener, or a datagram socket.
+int open_listener(const NetAddr& host_addr, bool datagram = false) {
+    int fd =
+        ::socket(host_addr.is_ip6 ? AF_INET6 : AF_INET, datagram ? SOCK_DGRAM : SOCK_STREAM, 0);
     if (fd < 0) return -1;
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_storage ss;
     socklen_t len = to_sockaddr(host_addr, &ss);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0 || ::listen(fd, 128) != 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0 ||
+        (!datagram && ::listen(fd, 128) != 0)) {
         ::close(fd);
         return -1;
     }
@@ -139,6 +146,26 @@ int fd_of(netport::Socket h) {
     std::lock_guard lock(s.mutex);
     auto it = s.sockets.find(h);
     return it == s.sockets.end() || it->second.fds.empty() ? -1 : it->second.fds.front();
+}
+
+// Where a connection or datagram to the device address `addr` goes on the host: an interface's
+// device address goes to its host socket (true); every other address is the host's as is.
+bool map_destination(const NetAddr& addr, NetAddr* target, uint8_t* index) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    for (size_t i = 0; i < s.ifaces.size(); i++) {
+        const Iface& ifc = s.ifaces[i];
+        bool hit = net_addr_equal_ip(addr, ifc.device_ip) ||
+                   (i == kNetInterfaceLoopback && is_loopback(addr));
+        NetAddr host;
+        if (hit && net_addr_parse(ifc.host_ip, &host)) {
+            host.port = uint16_t(addr.port + ifc.port_offset);
+            *target = host;
+            *index = uint8_t(i);
+            return true;
+        }
+    }
+    return false;
 }
 
 bool virtual_clock_on_cpu() {
@@ -343,9 +370,13 @@ void clear_interfaces() {
 
 namespace netport {
 
-Socket tcp_listen(const NetAddr& addr) {
+namespace {
+
+// One bound host socket per interface the device address `addr` covers (TCP or UDP).
+Socket bind_on_interfaces(const NetAddr& addr, bool datagram) {
     HostSocket hs;
     hs.device_port = addr.port;
+    hs.datagram = datagram;
     std::vector<Iface> ifaces;
     {
         State& s = state();
@@ -353,7 +384,7 @@ Socket tcp_listen(const NetAddr& addr) {
         ifaces = s.ifaces;
     }
     if (ifaces.empty()) {
-        int fd = open_listener(addr);
+        int fd = open_listener(addr, datagram);
         if (fd < 0) return kNoSocket;
         hs.fds.push_back(fd);
         hs.ifaces.push_back(kNetInterfaceLoopback);
@@ -363,7 +394,7 @@ Socket tcp_listen(const NetAddr& addr) {
             NetAddr host;
             if (!net_addr_parse(ifaces[i].host_ip, &host)) continue;
             host.port = addr.port == 0 ? 0 : uint16_t(addr.port + ifaces[i].port_offset);
-            int fd = open_listener(host);
+            int fd = open_listener(host, datagram);
             if (fd < 0) {
                 for (int open_fd : hs.fds)
                     ::close(open_fd);
@@ -375,6 +406,12 @@ Socket tcp_listen(const NetAddr& addr) {
         if (hs.fds.empty()) return kNoSocket;
     }
     return add_socket(std::move(hs));
+}
+
+}  // namespace
+
+Socket tcp_listen(const NetAddr& addr) {
+    return bind_on_interfaces(addr, false);
 }
 
 Socket tcp_accept(Socket listener, NetAddr* local, NetAddr* remote, uint8_t* iface) {
@@ -443,24 +480,7 @@ Socket tcp_accept(Socket listener, NetAddr* local, NetAddr* remote, uint8_t* ifa
 Socket tcp_connect(const NetAddr& addr) {
     NetAddr target = addr;
     uint8_t index = kNetInterfaceLoopback;
-    bool mapped = false;
-    {
-        State& s = state();
-        std::lock_guard lock(s.mutex);
-        for (size_t i = 0; i < s.ifaces.size(); i++) {
-            const Iface& ifc = s.ifaces[i];
-            bool hit = net_addr_equal_ip(addr, ifc.device_ip) ||
-                       (i == kNetInterfaceLoopback && is_loopback(addr));
-            NetAddr host;
-            if (hit && net_addr_parse(ifc.host_ip, &host)) {
-                host.port = uint16_t(addr.port + ifc.port_offset);
-                target = host;
-                index = uint8_t(i);
-                mapped = true;
-                break;
-            }
-        }
-    }
+    bool mapped = map_destination(addr, &target, &index);
     int fd = ::socket(target.is_ip6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
     if (fd < 0) return kNoSocket;
     set_nonblocking(fd);
@@ -512,6 +532,108 @@ int connect_result(Socket s) {
     socklen_t plen = sizeof ss;
     // Connected only when the peer is known; a refused connection has no peer.
     return getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &plen) == 0 ? 0 : -1;
+}
+
+Socket udp_open(const NetAddr& local) {
+    return bind_on_interfaces(local, true);
+}
+
+bool udp_connect(Socket s, const NetAddr& remote) {
+    NetAddr target = remote;
+    uint8_t index = kNetInterfaceLoopback;
+    map_destination(remote, &target, &index);
+    int fd = fd_of(s);
+    if (fd < 0) return false;
+    sockaddr_storage ss;
+    socklen_t len = to_sockaddr(target, &ss);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0) return false;
+    State& st = state();
+    std::lock_guard lock(st.mutex);
+    auto it = st.sockets.find(s);
+    if (it != st.sockets.end()) it->second.ifaces.front() = index;
+    return true;
+}
+
+long udp_send(Socket s, const void* data, size_t length, const NetAddr* to) {
+    int fd = -1;
+    NetAddr reply_to;
+    bool mapped_reply = false;
+    {
+        State& st = state();
+        std::lock_guard lock(st.mutex);
+        auto it = st.sockets.find(s);
+        if (it == st.sockets.end() || it->second.fds.empty()) return kFailed;
+        // A bound socket answers on the interface the last datagram came in on, and its sender
+        // (which the device may see under another address) where the host saw it.
+        const HostSocket& hs = it->second;
+        fd = hs.fds[std::min(hs.last_fd, hs.fds.size() - 1)];
+        if (to != nullptr && net_addr_equal_ip(*to, hs.last_peer) &&
+            to->port == hs.last_peer.port) {
+            reply_to = hs.last_peer_host;
+            to = &reply_to;
+            mapped_reply = true;
+        }
+    }
+    ssize_t n;
+    if (to == nullptr) {
+        n = ::send(fd, data, length, MSG_DONTWAIT | MSG_NOSIGNAL);
+    } else {
+        NetAddr target = *to;
+        uint8_t index = kNetInterfaceLoopback;
+        if (!mapped_reply) map_destination(*to, &target, &index);
+        sockaddr_storage ss;
+        socklen_t len = to_sockaddr(target, &ss);
+        n = ::sendto(fd, data, length, MSG_DONTWAIT | MSG_NOSIGNAL,
+                     reinterpret_cast<sockaddr*>(&ss), len);
+    }
+    if (n >= 0) {
+        notify_activity();
+        return long(n);
+    }
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS ? kWouldBlock : kFailed;
+}
+
+long udp_recv(Socket s, void* data, size_t length, NetAddr* from) {
+    std::vector<int> fds;
+    std::vector<uint8_t> fd_ifaces;
+    {
+        State& st = state();
+        std::lock_guard lock(st.mutex);
+        auto it = st.sockets.find(s);
+        if (it == st.sockets.end()) return kFailed;
+        fds = it->second.fds;
+        fd_ifaces = it->second.ifaces;
+    }
+    for (size_t i = 0; i < fds.size(); i++) {
+        sockaddr_storage ss{};
+        socklen_t len = sizeof ss;
+        ssize_t n = ::recvfrom(fds[i], data, length, MSG_DONTWAIT | MSG_TRUNC,
+                               reinterpret_cast<sockaddr*>(&ss), &len);
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+            return errno == ECONNREFUSED ? kClosed : kFailed;
+        }
+        NetAddr peer = from_sockaddr(ss);
+        {
+            State& st = state();
+            std::lock_guard lock(st.mutex);
+            auto it = st.sockets.find(s);
+            const NetAddr host_peer = peer;
+            if (fd_ifaces[i] < st.ifaces.size() && !is_zero(st.ifaces[fd_ifaces[i]].peer_ip)) {
+                peer = st.ifaces[fd_ifaces[i]].peer_ip;
+                peer.port = host_peer.port;
+            }
+            if (it != st.sockets.end()) {
+                it->second.last_fd = i;
+                it->second.last_peer = peer;
+                it->second.last_peer_host = host_peer;
+            }
+        }
+        if (from) *from = peer;
+        notify_activity();
+        return long(std::min(size_t(n), length));
+    }
+    return kWouldBlock;
 }
 
 bool local_address(Socket s, NetAddr* local, uint8_t* iface) {
