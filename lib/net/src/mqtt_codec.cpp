@@ -359,6 +359,10 @@ void decode_body(Reader& r, uint8_t flags, NetMqttMessage* m) {
 
 class Writer {
   public:
+    // Room for the small packets up front (which also keeps GCC's overflow analysis from
+    // misreading the first push into an empty vector).
+    Writer() { body_.reserve(64); }
+
     bool failed() const { return failed_; }
     void fail() { failed_ = true; }
     void u8(uint8_t v) { body_.push_back(v); }
