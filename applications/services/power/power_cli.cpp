@@ -26,15 +26,20 @@ constexpr SubCommand kSubCommands[] = {
     {"pd_set", "<mv>", "Request a USB PD voltage"},
 };
 
+const char* hint_of(const SubCommand& sub) {
+    return sub.hint ? sub.hint : "";
+}
+
 void print_usage() {
     printf("Usage:\r\npower <cmd> <args>\r\nCmd list:\r\n");
     for (const SubCommand& sub : kSubCommands)
-        printf("\t%s %s\t - %s\r\n", sub.name, sub.hint ? sub.hint : "", sub.description);
+        printf("\t%s %s\t - %s\r\n", sub.name, hint_of(sub), sub.description);
 }
 
 void print_sub_usage(const char* name) {
     for (const SubCommand& sub : kSubCommands) {
-        if (strcmp(sub.name, name) == 0) printf("Usage:\r\npower %s %s\r\n", sub.name, sub.hint);
+        if (strcmp(sub.name, name) == 0)
+            printf("Usage:\r\npower %s %s\r\n", sub.name, hint_of(sub));
     }
 }
 

@@ -315,6 +315,8 @@ void handle_cc_state(PowerUsbPd* pd, uint8_t cc1, uint8_t cc2) {
     pd->cc_line_level = level;
     TAMO_LOG_D(TAG, "CC change line:%u level:%u", line, level);
     pd->pps_keep_alive = false;
+    // The contract ends with the cable: no keep-alive for it may go out on the next one.
+    tamo_timer_stop(pd->pps_keep_alive_timer);
     pd->hrst_count = 0;
     set_request(pd, kDefaultVoltageMv, 0);
     apply_cc_line(pd);
@@ -352,13 +354,17 @@ const PdCapability* choose(const PowerUsbPdCapability& caps, uint32_t mv, uint32
     return chosen;
 }
 
-bool handle_request(PowerUsbPd* pd, uint32_t mv, uint32_t ma) {
+void handle_request(PowerUsbPd* pd, uint32_t mv, uint32_t ma) {
     tamo_check(tamo_mutex_acquire(pd->cap_mutex, TamoWaitForever) == TamoStatusOk);
     const PdCapability* cap = choose(pd->caps, mv, ma);
     PdCapability chosen{};
     if (cap) chosen = *cap;
     tamo_mutex_release(pd->cap_mutex);
-    if (!cap) return false;
+    if (!cap) {
+        TAMO_LOG_W(TAG, "No object offers %lu mV %lu mA", static_cast<unsigned long>(mv),
+                   static_cast<unsigned long>(ma));
+        return;
+    }
     set_request(pd, mv, ma == 0 ? chosen.current_max : ma);
     pd->req_cap_id = chosen.pdo_id;
     if (chosen.is_fixed) {
@@ -368,21 +374,19 @@ bool handle_request(PowerUsbPd* pd, uint32_t mv, uint32_t ma) {
         TAMO_LOG_D(TAG, "Request PPS cap %u", chosen.pdo_id);
         send_pps_request(pd);
     }
-    return true;
 }
 
-void resend_request(PowerUsbPd* pd) {
+// The keep-alive of a programmable contract; nothing once that contract has gone (a late timer).
+void renew_pps_request(PowerUsbPd* pd) {
     tamo_check(tamo_mutex_acquire(pd->cap_mutex, TamoWaitForever) == TamoStatusOk);
-    bool fixed = true;
+    bool programmable = false;
     for (size_t i = 0; i < pd->caps.cap_number; ++i) {
-        if (pd->caps.cap[i].pdo_id == pd->req_cap_id) fixed = pd->caps.cap[i].is_fixed;
+        if (pd->caps.cap[i].pdo_id == pd->req_cap_id) programmable = !pd->caps.cap[i].is_fixed;
     }
     tamo_mutex_release(pd->cap_mutex);
-    if (fixed) {
-        send_fixed_request(pd);
-    } else {
-        send_pps_request(pd);
-    }
+    if (pd->cc_line == 0 || !programmable) return;
+    pd->pps_keep_alive = true;
+    send_pps_request(pd);
 }
 
 void parse_source_capabilities(PowerUsbPd* pd, const PdMessageDecoded& message) {
@@ -504,8 +508,7 @@ void power_usb_pd_msg_handler(void* object, void* context) {
             handle_request(pd, message.request.voltage_mv, message.request.current_ma);
             break;
         case PdEventPpsKeepAlive:
-            pd->pps_keep_alive = true;
-            resend_request(pd);
+            renew_pps_request(pd);
             break;
         default:
             tamo_crash("Unknown PD event");

@@ -527,6 +527,7 @@ TEST_F(PowerService, CommandLine) {
             terminal.type("power ch 0\r");
             terminal.type("power ch_current 800\r");
             unknown = terminal.type("power nope\r");
+            terminal.type("power pd_set 12000\r");  // the source has no 12 V
             off_on_usb = terminal.type("power off\r");
             off_on_usb += terminal.type("\x03");
             terminal.type("exit\r");
@@ -554,6 +555,31 @@ TEST_F(PowerService, CommandLine) {
     EXPECT_TRUE(charger().powered());
     EXPECT_FALSE(charger().charge_enabled());
     EXPECT_EQ(charger().charge_current_limit_ma(), 800u);
+    EXPECT_EQ(count_in_log("No object offers 12000 mV 0 mA"), 1u);
+}
+
+TEST_F(PowerService, ProgrammableSupplyUnpluggedThenAnotherChargerNegotiates) {
+    charger().set_battery_charge(0.5);
+    size_t unplugged_at = 0, from = 0;
+    PowerPdInfo second{};
+    run([&](Power* power) {
+        hostucpd::plug(SourceProfile::pps());
+        tamo_delay_ms(5000);
+        hostucpd::unplug();
+        unplugged_at = hostucpd::trace().size();
+        tamo_delay_ms(12000);  // past the keep-alive the programmable contract had scheduled
+        from = hostucpd::trace().size();
+        hostucpd::plug(SourceProfile::multi_voltage());
+        tamo_delay_ms(5000);
+        power_get_pd_info(power, &second);
+    });
+    EXPECT_EQ(from, unplugged_at) << "the sink spoke with no cable in";
+    EXPECT_EQ(second.voltage_set, 9000u);
+    EXPECT_EQ(second.current_max, 2000u);
+    const auto lines = trace_text(from);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[1], "K: 81 00");  // the new source's capabilities are acknowledged at once
+    EXPECT_EQ(count_in_log("Tx busy"), 0u);
 }
 
 }  // namespace
