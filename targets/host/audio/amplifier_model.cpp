@@ -6,6 +6,7 @@
 #include "audio_model.h"
 #include "hal/tamo_hal_audio.h"
 #include "host_audio.h"
+#include "host_gpdma.h"
 #include "host_kernel.h"
 #include "tamo.h"
 #include "wav_writer.h"
@@ -106,7 +107,8 @@ bool record_to_wav(const std::string& path) {
 }
 
 void reset_board() {
-    detail::sai_dma_reset();
+    hostgpdma::reset();
+    detail::sai_reset();
     detail::amplifier_reset();
     clear_recording();
 }

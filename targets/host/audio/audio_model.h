@@ -12,6 +12,6 @@ void amplifier_receive(const int16_t* samples, size_t count, uint64_t start_ps, 
                        bool decodable);
 void amplifier_set_frame_rate(double hz);
 void amplifier_reset();
-void sai_dma_reset();
+void sai_reset();
 
 }  // namespace hostaudio::detail

@@ -10,8 +10,8 @@
 #include "front_display_i.h"
 #include "hal/tamo_hal_front_display.h"
 #include "hal/tamo_hal_power.h"
-#include "host_audio.h"
 #include "host_front_display.h"
+#include "host_gpdma.h"
 #include "host_i2c.h"
 #include "light_sensor/light_sensor.h"
 #include "panel_expect.h"
@@ -28,7 +28,7 @@ class FrontDisplayTest : public StorageFixture {
   protected:
     void SetUp() override {
         StorageFixture::SetUp();
-        hostaudio::reset_board();  // the DMA channels
+        hostgpdma::reset();
         hostfront::reset_board();
         hosti2c::reset_board();  // the charger with its battery
     }

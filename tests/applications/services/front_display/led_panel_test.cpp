@@ -8,8 +8,8 @@
 
 #include "front_display/front_display.h"
 #include "hal/tamo_hal_front_display.h"
-#include "host_audio.h"
 #include "host_front_display.h"
+#include "host_gpdma.h"
 #include "led_driver.h"
 #include "panel_expect.h"
 #include "sim_harness.h"
@@ -91,7 +91,7 @@ TEST(LedDriverEncoding, AutomaticBrightnessTable) {
 class LedPanelTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        hostaudio::reset_board();  // the DMA channels
+        hostgpdma::reset();
         hostfront::reset_board();
     }
 
