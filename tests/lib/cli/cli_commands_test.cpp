@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bh1730_model.h"
 #include "boot/corvan_tables.h"
 #include "boot/tamo_boot.h"
 #include "cli_commands.h"
@@ -14,13 +15,16 @@
 #include "hal/tamo_hal.h"
 #include "hal/tamo_hal_audio.h"
 #include "hal/tamo_hal_front_display.h"
+#include "hal/tamo_hal_i2c.h"
 #include "hal/tamo_hal_rtc.h"
 #include "hal/tamo_hal_spi.h"
 #include "host_audio.h"
 #include "host_board.h"
 #include "host_fatfs.h"
 #include "host_gpio.h"
+#include "host_i2c.h"
 #include "input/input.h"
+#include "light_sensor/light_sensor.h"
 #include "log/tamo_log.h"
 #include "pubsub/tamo_pubsub.h"
 #include "record/tamo_record.h"
@@ -34,6 +38,8 @@ using clitest::Terminal;
 using testing::ContainsRegex;
 using testing::HasSubstr;
 using testing::Not;
+
+constexpr uint8_t kBh1730Address = 0x29;
 
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
@@ -212,9 +218,11 @@ class CliDebugCommands : public testing::Test {
         state_ = pattern;
         hostboard::set_state_dir(state_);
         hostfatfs::set_card_sectors(hostfatfs::kDefaultCardSectors);
+        tamo_hal_nvm_init_early();  // the new folder's flags: none set
     }
     void TearDown() override {
         hostboard::set_state_dir("");
+        tamo_hal_nvm_reset();  // no debug mode left behind for the next test
         std::filesystem::remove_all(state_);
     }
     static bool has_command(const char* name) {
@@ -240,6 +248,26 @@ TEST_F(CliDebugCommands, DeviceInfoNamesTheDeviceTheFirmwareAndTheBoard) {
         for (const char* name : {RECORD_DEVICE_NAME, RECORD_STORAGE})
             tamo_record_destroy(name);
     });
+}
+
+TEST_F(CliDebugCommands, LightSensorReadsTheSensorOrSaysItCannot) {
+    hosti2c::reset_board();
+    hosti2c::light_sensor().set_counts(1234, 56);
+    with_main_shell([](Terminal& terminal) {
+        tamo_hal_i2c_init_early();
+        const CorvanInternalApplication row{light_sensor_srv, "LightSensorSrv", "light_sensor",
+                                            1024, 0};
+        corvan_start_services(&row, 1);
+        tamo_delay_ms(1500);  // a first reading
+        const std::string reading = terminal.type("light_sensor\r");
+        EXPECT_THAT(reading, HasSubstr("data0: 1234\r\ndata1: 56\r\nlux  : "));
+        EXPECT_THAT(reading, ContainsRegex("lux  : [0-9]+\\.[0-9]{2}\r\n"));
+        hosti2c::set_answering(kBh1730Address, false);
+        EXPECT_THAT(terminal.type("light_sensor\r"),
+                    HasSubstr("Error: Can't reach sensor via I2C.\r\n"));
+        tamo_record_destroy(RECORD_LIGHT_SENSOR_EVENTS);
+    });
+    hosti2c::reset_board();
 }
 
 TEST_F(CliDebugCommands, SysctlSwitchesDebugModeAndItsCommands) {
