@@ -78,11 +78,18 @@ struct Wifi {
 inline constexpr const char* kWifiSettingsPath = "/data/settings.json";
 
 // Reads and checks the settings file into `settings`. False when the file is missing, empty or
-// not valid (then `settings` is unchanged). Blocking, any thread of the service.
+// not valid (then `settings` is unchanged). A file that held the passphrase in the clear (written
+// before passphrases were sealed) is saved again, sealed. Blocking, any thread of the service.
 bool wifi_settings_load(WifiSettings* settings, const char* path);
 // Writes `settings` as the file (created or emptied). False when the file could not be opened.
 bool wifi_settings_save(const WifiSettings* settings, const char* path);
-// Parses the text of a settings file. Exposed for the checks on its contents.
-bool wifi_settings_parse(const char* text, WifiSettings* settings);
+// The text of the settings file for `settings` (cJSON_free it); the passphrase in it is sealed
+// with the device key, bound to the SSID.
+char* wifi_settings_print(const WifiSettings* settings);
+// Parses the text of a settings file. A passphrase sealed on another device, for another SSID or
+// changed makes the file invalid. `passphrase_in_clear` (optional) tells whether the file held
+// the passphrase in the clear. Exposed for the checks on its contents.
+bool wifi_settings_parse(const char* text, WifiSettings* settings,
+                         bool* passphrase_in_clear = nullptr);
 // Parses "a.b.c.d" (numbers up to 255; anything after the fourth number is ignored).
 bool wifi_parse_ipv4(const char* text, WifiIpv4* address);

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <iterator>
 
+#include "net/text.h"
 #include "storage/storage.h"
+#include "toolbox/secret_box.h"
 #include "wifi_i.h"
 
 namespace {
@@ -31,6 +33,48 @@ void copy_text(char* field, size_t field_size, const char* text, bool keep_termi
     const size_t limit = keep_terminator ? field_size - 1 : field_size;
     std::memset(field, 0, field_size);
     std::memcpy(field, text, strnlen(text, limit));
+}
+
+// The passphrase is stored sealed with the device key, bound to the network's name: "sealed:"
+// and the Base64 of the sealed 64-byte field. Older files hold it in the clear, never longer
+// than the field, so the two forms cannot be confused.
+constexpr const char* kSealedPrefix = "sealed:";
+constexpr size_t kSealedPrefixLength = 7;
+constexpr const char* kKeyPurpose = "wifi-settings";
+constexpr size_t kSealedSize = kWifiPassphraseSize + toolbox::kSecretBoxOverhead;
+constexpr size_t kSealedTextLength = kSealedPrefixLength + net_base64_encoded_length(kSealedSize);
+
+std::span<const uint8_t> ssid_bytes(const char* ssid) {
+    return {reinterpret_cast<const uint8_t*>(ssid), strnlen(ssid, kWifiSsidSize)};
+}
+
+// Writes the stored form of `passphrase` (kSealedTextLength characters and a zero) into `text`.
+void seal_passphrase(const WifiCredentials& credentials, char (&text)[kSealedTextLength + 1]) {
+    uint8_t sealed[kSealedSize];
+    toolbox::secret_box_seal(
+        kKeyPurpose, ssid_bytes(credentials.ssid),
+        {reinterpret_cast<const uint8_t*>(credentials.passphrase), kWifiPassphraseSize}, sealed);
+    std::memcpy(text, kSealedPrefix, kSealedPrefixLength);
+    text[kSealedPrefixLength + net_base64_encode(sealed, text + kSealedPrefixLength)] = '\0';
+}
+
+enum class StoredPassphrase { Sealed, Clear, Invalid };
+
+// Reads a stored passphrase into `credentials` (whose SSID is set). Invalid: sealed, but changed,
+// or sealed for another network or on another device.
+StoredPassphrase read_passphrase(const char* text, WifiCredentials* credentials) {
+    if (std::strlen(text) != kSealedTextLength ||
+        std::strncmp(text, kSealedPrefix, kSealedPrefixLength) != 0) {
+        copy_text(credentials->passphrase, kWifiPassphraseSize, text, false);
+        return StoredPassphrase::Clear;
+    }
+    uint8_t sealed[net_base64_encoded_length(kSealedSize) / 4 * 3];
+    const long length = net_base64_decode(text + kSealedPrefixLength, sealed);
+    const bool opened =
+        length == static_cast<long>(kSealedSize) &&
+        toolbox::secret_box_open(kKeyPurpose, ssid_bytes(credentials->ssid), {sealed, kSealedSize},
+                                 reinterpret_cast<uint8_t*>(credentials->passphrase));
+    return opened ? StoredPassphrase::Sealed : StoredPassphrase::Invalid;
 }
 
 bool parse_address(const cJSON* object, const char* key, WifiIpv4* address) {
@@ -64,8 +108,9 @@ bool wifi_parse_ipv4(const char* text, WifiIpv4* address) {
     return true;
 }
 
-bool wifi_settings_parse(const char* text, WifiSettings* settings) {
+bool wifi_settings_parse(const char* text, WifiSettings* settings, bool* passphrase_in_clear) {
     cJSON* root = cJSON_Parse(text);
+    bool in_clear = false;
     WifiSettings parsed{};
     bool ok = false;
     do {
@@ -85,7 +130,9 @@ bool wifi_settings_parse(const char* text, WifiSettings* settings) {
         if (security != WifiSecurityModeOpen) {
             const cJSON* psk = cJSON_GetObjectItemCaseSensitive(credentials, "psk");
             if (!cJSON_IsString(psk)) break;
-            copy_text(parsed.credentials.passphrase, kWifiPassphraseSize, psk->valuestring, false);
+            const StoredPassphrase stored = read_passphrase(psk->valuestring, &parsed.credentials);
+            if (stored == StoredPassphrase::Invalid) break;
+            in_clear = stored == StoredPassphrase::Clear;
         }
 
         const cJSON* ip = cJSON_GetObjectItemCaseSensitive(root, "ip");
@@ -109,11 +156,16 @@ bool wifi_settings_parse(const char* text, WifiSettings* settings) {
         ok = true;
     } while (false);
     cJSON_Delete(root);
-    if (ok) *settings = parsed;
+    if (ok) {
+        *settings = parsed;
+        if (passphrase_in_clear) *passphrase_in_clear = in_clear;
+    }
+    std::memset(&parsed, 0, sizeof parsed);
     return ok;
 }
 
 bool wifi_settings_load(WifiSettings* settings, const char* path) {
+    bool in_clear = false;
     auto* storage = static_cast<Storage*>(tamo_record_open(RECORD_STORAGE));
     File* file = storage_file_alloc(storage);
     bool ok = false;
@@ -122,17 +174,20 @@ bool wifi_settings_load(WifiSettings* settings, const char* path) {
         if (size > 0) {
             auto* text = static_cast<char*>(memmgr_calloc(1, size + 1));
             if (storage_file_read(file, text, size) == size)
-                ok = wifi_settings_parse(text, settings);
+                ok = wifi_settings_parse(text, settings, &in_clear);
+            std::memset(text, 0, size);
             memmgr_free(text);
         }
         storage_file_close(file);
     }
     storage_file_free(file);
     tamo_record_close(RECORD_STORAGE);
+    // A file from before passphrases were sealed is sealed now, once.
+    if (ok && in_clear) wifi_settings_save(settings, path);
     return ok;
 }
 
-bool wifi_settings_save(const WifiSettings* settings, const char* path) {
+char* wifi_settings_print(const WifiSettings* settings) {
     const WifiCredentials& credentials = settings->credentials;
     const WifiIpConfig& ip_config = settings->ip_config;
     cJSON* root = cJSON_CreateObject();
@@ -145,10 +200,9 @@ bool wifi_settings_save(const WifiSettings* settings, const char* path) {
                                   ? credentials.security_mode
                                   : WifiSecurityModeOpen;
     if (security != WifiSecurityModeOpen) {
-        char psk[kWifiPassphraseSize + 1] = {};
-        std::memcpy(psk, credentials.passphrase, kWifiPassphraseSize);
+        char psk[kSealedTextLength + 1];
+        seal_passphrase(credentials, psk);
         cJSON_AddStringToObject(credentials_json, "psk", psk);
-        std::memset(psk, 0, sizeof psk);
     }
     cJSON_AddStringToObject(credentials_json, "security", kSecurityNames[security]);
     cJSON* ip = cJSON_AddObjectToObject(root, "ip");
@@ -162,7 +216,11 @@ bool wifi_settings_save(const WifiSettings* settings, const char* path) {
     }
     char* text = cJSON_Print(root);
     cJSON_Delete(root);
+    return text;
+}
 
+bool wifi_settings_save(const WifiSettings* settings, const char* path) {
+    char* text = wifi_settings_print(settings);
     auto* storage = static_cast<Storage*>(tamo_record_open(RECORD_STORAGE));
     File* file = storage_file_alloc(storage);
     const bool opened = storage_file_open(file, path, FSAM_WRITE, FSOM_CREATE_ALWAYS);
@@ -172,7 +230,6 @@ bool wifi_settings_save(const WifiSettings* settings, const char* path) {
     }
     storage_file_free(file);
     tamo_record_close(RECORD_STORAGE);
-    std::memset(text, 0, std::strlen(text));  // it held the passphrase
     cJSON_free(text);
     return opened;
 }

@@ -1,5 +1,6 @@
 // The Wi-Fi service against the co-processor model: requests on channel 1, the "WL" interface,
 // the settings file and the start-up connection, in virtual time.
+#include <cjson/cJSON.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -216,6 +217,56 @@ TEST(WifiSettings, ParsesOnlyWhatTheServiceWrites) {
     }
 }
 
+// The passphrase is stored sealed with the device key and bound to its network: the file shows
+// nothing of it, and a changed value, one moved to another network or a file copied to another
+// device does not load.
+TEST(WifiSettings, ThePassphraseIsSealedForThisDeviceAndNetwork) {
+    char first[] = "/tmp/wifi_key_a_XXXXXX";
+    char second[] = "/tmp/wifi_key_b_XXXXXX";
+    ASSERT_NE(::mkdtemp(first), nullptr);
+    ASSERT_NE(::mkdtemp(second), nullptr);
+    hostboard::set_state_dir(first);
+    WifiSettings settings{};
+    settings.credentials = credentials("Office", "correct horse");
+    settings.ip_config = dhcp();
+    char* printed = wifi_settings_print(&settings);
+    const std::string text = printed;
+    cJSON_free(printed);
+    EXPECT_EQ(text.find("correct horse"), std::string::npos);
+    const size_t psk = text.find("\"psk\":\t\"sealed:");
+    ASSERT_NE(psk, std::string::npos) << text;
+
+    WifiSettings parsed{};
+    bool in_clear = true;
+    ASSERT_TRUE(wifi_settings_parse(text.c_str(), &parsed, &in_clear));
+    EXPECT_STREQ(parsed.credentials.passphrase, "correct horse");
+    EXPECT_FALSE(in_clear);
+
+    std::string changed = text;
+    const size_t sealed_at = psk + std::strlen("\"psk\":\t\"sealed:") + 20;
+    changed[sealed_at] = changed[sealed_at] == 'A' ? 'B' : 'A';
+    std::string moved = text;
+    moved.replace(moved.find("Office"), 6, "Offic3");
+    EXPECT_FALSE(wifi_settings_parse(changed.c_str(), &parsed));
+    EXPECT_FALSE(wifi_settings_parse(moved.c_str(), &parsed));
+    hostboard::set_state_dir(second);
+    EXPECT_FALSE(wifi_settings_parse(text.c_str(), &parsed));
+    hostboard::set_state_dir(first);
+    EXPECT_TRUE(wifi_settings_parse(text.c_str(), &parsed));
+
+    // A file from before sealing holds it in the clear, and says so.
+    const std::string clear =
+        R"({"version":0,"credentials":{"ssid":"Office","psk":"correct horse","security":"wpa2"},)"
+        R"("ip":{"type":"ipv4","mgmt":"dhcp"}})";
+    ASSERT_TRUE(wifi_settings_parse(clear.c_str(), &parsed, &in_clear));
+    EXPECT_TRUE(in_clear);
+    EXPECT_STREQ(parsed.credentials.passphrase, "correct horse");
+
+    hostboard::set_state_dir("");
+    std::filesystem::remove_all(first);
+    std::filesystem::remove_all(second);
+}
+
 // ---- requests through the co-processor ----------------------------------------------------------
 
 TEST_F(WifiTest, FreshDeviceWritesDefaultsAndAnswersScanAndHardwareAddress) {
@@ -274,7 +325,9 @@ TEST_F(WifiTest, ConnectInfoAndDisconnectFollowTheCoprocessorAndKeepTheSettings)
         EXPECT_EQ(model.wifi_connected_ssid(), "Office");
         EXPECT_TRUE(ipport::interface_has_address(ipport::kInterfaceWifi));
         WifiSettings saved{};
-        ASSERT_TRUE(wifi_settings_parse(read_file(kSettingsFile).c_str(), &saved));
+        const std::string file = read_file(kSettingsFile);
+        EXPECT_EQ(file.find("correct horse"), std::string::npos);
+        ASSERT_TRUE(wifi_settings_parse(file.c_str(), &saved));
         EXPECT_STREQ(saved.credentials.ssid, "Office");
         EXPECT_STREQ(saved.credentials.passphrase, "correct horse");
         EXPECT_EQ(saved.ip_config.mgmt, WifiIpManagementDynamic);
@@ -342,6 +395,26 @@ TEST_F(WifiTest, RebootReconnectsFromTheSettingsFile) {
     });
     restarted.stop();
     model.start();
+    EXPECT_FALSE(logged("correct horse"));
+}
+
+TEST_F(WifiTest, AClearTextSettingsFileConnectsAndIsSealedOnce) {
+    boot(
+        [&](Wifi*) {
+            EXPECT_TRUE(logged("Connected to \"Office\""));
+            const std::string file = read_file(kSettingsFile);
+            EXPECT_EQ(file.find("correct horse"), std::string::npos) << file;
+            WifiSettings saved{};
+            bool in_clear = true;
+            ASSERT_TRUE(wifi_settings_parse(file.c_str(), &saved, &in_clear));
+            EXPECT_FALSE(in_clear);
+            EXPECT_STREQ(saved.credentials.passphrase, "correct horse");
+        },
+        [] {
+            write_file(kSettingsFile,
+                       R"({"version":0,"credentials":{"ssid":"Office","psk":"correct horse",)"
+                       R"("security":"wpa2"},"ip":{"type":"ipv4","mgmt":"dhcp"}})");
+        });
     EXPECT_FALSE(logged("correct horse"));
 }
 
