@@ -6,6 +6,7 @@
 #include "bh1730_model.h"
 #include "bq25798_model.h"
 #include "coproc_model.h"
+#include "host_ip.h"
 #include "tamo.h"
 #include "ucpd_model.h"
 
@@ -83,6 +84,14 @@ double battery_charge() {
 
 void press_power_button() {
     hosti2c::charger().press_power_button();
+}
+
+void plug_usb_cable(bool plugged) {
+    hostip::set_usb_cable(plugged);
+}
+
+bool usb_cable_plugged() {
+    return hostip::usb_cable_plugged();
 }
 
 }  // namespace boardcontrols

@@ -26,6 +26,7 @@
 #include "host_fatfs.h"
 #include "host_gpio.h"
 #include "host_kernel.h"
+#include "sim_network.h"
 #include "sim_power.h"
 
 namespace {
@@ -33,7 +34,8 @@ namespace {
 constexpr const char* kUsage =
     "Usage: tuvobox-sim [--state DIR] [--card-size SIZE] [--virtual-time] [--debug]\n"
     "                   [--set-time TIME] [--factory-reset] [--audio-out FILE.wav]\n"
-    "                   [--board-view-port PORT] [--no-board-view] [--screenshot DIR] [--help]\n"
+    "                   [--board-view-port PORT] [--no-board-view] [--screenshot DIR]\n"
+    "                   [--port-offset N] [--wl-address ADDR] [--ex-address ADDR] [--help]\n"
     "\n"
     "Runs the Tuvobox firmware on a simulated board. The serial log is printed on standard "
     "output.\n"
@@ -58,6 +60,12 @@ constexpr const char* kUsage =
     "  --no-board-view  do not serve the board view\n"
     "  --screenshot DIR the board view's screenshot button writes both panels as PNG files\n"
     "                   into DIR\n"
+    "  --port-offset N  add N (0 to 50000) to every host port, so that several devices run side\n"
+    "                   by side: device port 80 is host port 8080 + N, 23 is 2323 + N, the\n"
+    "                   board view 7000 + N\n"
+    "  --wl-address ADDR, --ex-address ADDR\n"
+    "                   the host addresses of the Wi-Fi and USB network interfaces (default\n"
+    "                   127.0.0.1 and 127.0.0.2); each is reachable only while it is up\n"
     "  --help           this text\n"
     "\n"
     "Stop the device with Ctrl-C.\n";
@@ -111,14 +119,22 @@ int main(int argc, char** argv) {
     hostkernel::Config config;
     simoptions::BoardOptions board;
     boardview::Options view;
+    hostnet::HostMap network;
     std::string error;
     // A reboot restarts the device as it is: the board options are not applied again.
     std::vector<char*> restart_arguments{argv[0]};
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const int first = i;
-        switch (simoptions::parse_board_option(argc, argv, i, board, error)) {
+        // Board options are made once; network options hold across reboots.
+        simoptions::Parsed parsed = simoptions::parse_board_option(argc, argv, i, board, error);
+        const bool network_option = parsed == simoptions::Parsed::NotMine;
+        if (network_option)
+            parsed = simoptions::parse_network_option(argc, argv, i, network, error);
+        switch (parsed) {
             case simoptions::Parsed::Taken:
+                if (network_option)
+                    restart_arguments.insert(restart_arguments.end(), argv + first, argv + i + 1);
                 continue;
             case simoptions::Parsed::Bad:
                 std::fprintf(stderr, "tuvobox-sim: %s\n", error.c_str());
@@ -191,6 +207,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     watch_stop_signals();
+    simoptions::start_network(network);
+    if (!view.port_chosen && view.port != 0)
+        view.port = static_cast<uint16_t>(view.port + network.port_offset);
 
     // The network co-processor boots with the device and keeps its own state beside it.
     coproc::Model coprocessor(state);

@@ -1,7 +1,8 @@
 // The simulated device's outside: what its user can change by hand. Each control feeds the board
 // model that senses it, so the firmware sees it exactly as on the device: the keys, the encoder
 // and the switch through the co-processor's input reports, the light through the light sensor,
-// USB power through the USB-C port and the charger, the battery through the charger's ADC.
+// USB power through the USB-C port and the charger, the battery through the charger's ADC, the
+// USB data cable through the host network (what the computer can reach).
 //
 // Thread context: any host thread, while the firmware runs or not.
 #pragma once
@@ -48,5 +49,10 @@ void set_battery_charge(double percent);
 double battery_charge();
 // Presses the power button: a board in ship mode powers up.
 void press_power_button();
+
+// The USB data cable to the computer, plugged in at start. Pulled out, the computer can no longer
+// reach the device's USB network interface: its listeners close and its connections break.
+void plug_usb_cable(bool plugged);
+bool usb_cable_plugged();
 
 }  // namespace boardcontrols

@@ -16,21 +16,36 @@ namespace hostip {
 void set_dhcp_lease(uint8_t iface, const ipport::Ipv4Config& lease);
 // Frames the interface's link delivered so far.
 uint64_t frames_in(uint8_t iface);
-// Called (on the firmware thread that made the change, never under the port's lock) whenever an
-// interface goes up or down or changes its address. Null: none.
+// Called whenever an interface goes up or down, changes its address, or its cable moves: on the
+// firmware thread that made the change or the host thread that moved the cable, never under the
+// port's lock, after the host sockets followed the change. Null: none.
 void set_change_listener(std::function<void(uint8_t iface)> listener);
-// Where an interface's datagram sockets live on the host: a host address and an offset added to
-// the device port (defaults: "EX" on 127.0.0.2, "WL" on 127.0.0.1, the loopback on 127.0.0.1,
-// offset 8000, so that device port 67 is host port 8067). The link's only peer is the host
-// client heard last on a socket: a broadcast goes to it. Any host thread, before the sockets open.
-void set_udp_binding(uint8_t iface, const char* host_address, int32_t port_offset);
 
-// Forgets every interface and lease and closes every datagram socket (between tests, with no
-// firmware running).
+// The USB cable to the computer: plugged in at start and after reset(). While it is out nothing
+// reaches "EX" (see host_net.h): its listeners close, its connections are cut, datagrams to and
+// from it are lost, and the computer forgets the address it leased. Any host thread.
+void set_usb_cable(bool plugged);
+bool usb_cable_plugged();
+// The address the computer on the cable took from the device's DHCP server: the one the last
+// acknowledgement sent from the server's port on "EX" gave it. False while it has none.
+bool usb_computer_address(uint8_t address[4]);
+
+// True while a peer on the host can reach the interface: the loopback always, "WL" while it is up
+// with an address, "EX" while it is up with an address and the cable is in. Any thread.
+bool interface_reachable(uint8_t iface);
+
+// Datagram sockets live at the interface's host address and port of host_net.h's map (device
+// port 67 of "EX" on 127.0.0.2:8067 by default). The link's only peer is the host client heard
+// last on a socket: a broadcast goes to it.
+
+// Forgets every interface, lease and the computer's address, plugs the cable back in and closes
+// every datagram socket (between tests, with no firmware running).
 void reset();
 
 namespace detail {
-void close_udp_sockets();  // part of reset()
-}
+void close_udp_sockets();                                 // part of reset()
+void set_usb_computer_address(const uint8_t address[4]);  // the datagram port heard an ACK
+void sync_sockets();  // the socket port follows the interfaces (host_net.h)
+}  // namespace detail
 
 }  // namespace hostip

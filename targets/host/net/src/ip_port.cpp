@@ -25,6 +25,9 @@ struct State {
     std::array<InterfaceState, ipport::kInterfaceCount> interfaces{};
     std::array<ipport::Ipv4Config, ipport::kInterfaceCount> leases{};
     std::function<void(uint8_t)> listener;
+    bool usb_cable = true;
+    bool usb_computer_known = false;
+    uint8_t usb_computer[4] = {};
 
     State() { leases[ipport::kInterfaceWifi] = kWifiLease; }
 };
@@ -40,6 +43,7 @@ InterfaceState& added(State& s, uint8_t iface) {
 }
 
 void notify(uint8_t iface) {
+    hostip::detail::sync_sockets();
     std::function<void(uint8_t)> listener;
     {
         std::lock_guard lock(state().mutex);
@@ -163,13 +167,59 @@ void set_change_listener(std::function<void(uint8_t)> listener) {
     state().listener = std::move(listener);
 }
 
-void reset() {
-    detail::close_udp_sockets();
+void set_usb_cable(bool plugged) {
+    {
+        State& s = state();
+        std::lock_guard lock(s.mutex);
+        if (s.usb_cable == plugged) return;
+        s.usb_cable = plugged;
+        // A computer that was unplugged asks for an address again when it comes back.
+        s.usb_computer_known = false;
+    }
+    notify(ipport::kInterfaceUsb);
+}
+
+bool usb_cable_plugged() {
+    std::lock_guard lock(state().mutex);
+    return state().usb_cable;
+}
+
+bool usb_computer_address(uint8_t address[4]) {
     State& s = state();
     std::lock_guard lock(s.mutex);
-    s.interfaces = {};
-    s.leases = {};
-    s.leases[ipport::kInterfaceWifi] = kWifiLease;
+    if (s.usb_computer_known) std::memcpy(address, s.usb_computer, 4);
+    return s.usb_computer_known;
 }
+
+bool interface_reachable(uint8_t iface) {
+    if (iface == ipport::kInterfaceLoopback) return true;
+    if (!ipport::interface_has_address(iface)) return false;
+    return iface != ipport::kInterfaceUsb || usb_cable_plugged();
+}
+
+void reset() {
+    detail::close_udp_sockets();
+    {
+        State& s = state();
+        std::lock_guard lock(s.mutex);
+        s.interfaces = {};
+        s.leases = {};
+        s.leases[ipport::kInterfaceWifi] = kWifiLease;
+        s.usb_cable = true;
+        s.usb_computer_known = false;
+    }
+    detail::sync_sockets();
+}
+
+namespace detail {
+
+void set_usb_computer_address(const uint8_t address[4]) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    std::memcpy(s.usb_computer, address, 4);
+    s.usb_computer_known = true;
+}
+
+}  // namespace detail
 
 }  // namespace hostip

@@ -1,5 +1,6 @@
 // Datagram sockets of the IP port on the host (see host_ip.h): one host UDP socket per device
-// socket, bound to the interface's host address.
+// socket, bound to the interface's host address. Datagrams pass only while the interface is
+// reachable; the computer on the USB cable takes the address the DHCP server acknowledges to it.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -15,26 +16,22 @@
 #include "check/tamo_check.h"
 #include "host_ip.h"
 #include "host_kernel.h"
+#include "host_net.h"
 #include "kernel_port.h"
 #include "net/ip_port.h"
 
 namespace {
 
-struct Binding {
-    std::string host_address;
-    int32_t port_offset;
-};
-
 struct UdpState {
     int fd = -1;
+    uint8_t iface = 0;
+    uint16_t device_port = 0;
     sockaddr_in last_peer{};  // the link's peer: who spoke last
     bool has_peer = false;
 };
 
 struct Sockets {
     std::mutex mutex;
-    std::array<Binding, ipport::kInterfaceCount> bindings{
-        {{"127.0.0.1", 8000}, {"127.0.0.1", 8000}, {"127.0.0.2", 8000}}};
     std::map<ipport::UdpSocket, UdpState> open;
     ipport::UdpSocket next = 1;
 };
@@ -79,49 +76,79 @@ bool wait_readable(int fd, uint32_t timeout_ms) {
     return call.result > 0;
 }
 
+constexpr uint16_t kDhcpServerPort = 67;
+constexpr size_t kDhcpOptionsAt = 240;  // after the fixed fields and the magic cookie
+constexpr uint8_t kDhcpMagic[4] = {99, 130, 83, 99};
+constexpr uint8_t kDhcpMessageType = 53;
+constexpr uint8_t kDhcpAck = 5;
+
+// The address a DHCP acknowledgement gives its client, if `message` is one.
+bool acknowledged_address(const uint8_t* message, size_t size, uint8_t address[4]) {
+    if (size < kDhcpOptionsAt || message[0] != 2 || std::memcmp(message + 236, kDhcpMagic, 4) != 0)
+        return false;
+    for (size_t at = kDhcpOptionsAt; at < size && message[at] != 255;) {
+        if (message[at] == 0) {
+            ++at;
+            continue;
+        }
+        if (at + 1 >= size || at + 2 + message[at + 1] > size) return false;
+        if (message[at] == kDhcpMessageType) {
+            if (message[at + 1] != 1 || message[at + 2] != kDhcpAck) return false;
+            std::memcpy(address, message + 16, 4);  // your-address
+            return true;
+        }
+        at += 2 + message[at + 1];
+    }
+    return false;
+}
+
 }  // namespace
 
 namespace ipport {
 
 UdpSocket udp_open(uint8_t iface, uint16_t port) {
     tamo_check(iface < kInterfaceCount);
-    Binding binding;
-    {
-        std::lock_guard lock(sockets().mutex);
-        binding = sockets().bindings[iface];
-    }
+    const std::optional<uint16_t> host_port = hostnet::host_port(port);
+    if (!host_port) return kNoUdpSocket;
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return kNoUdpSocket;
     const int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port + binding.port_offset));
-    if (::inet_pton(AF_INET, binding.host_address.c_str(), &address.sin_addr) != 1 ||
+    address.sin_port = htons(*host_port);
+    if (::inet_pton(AF_INET, hostnet::host_map().address_of(iface).c_str(), &address.sin_addr) !=
+            1 ||
         ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         ::close(fd);
         return kNoUdpSocket;
     }
     std::lock_guard lock(sockets().mutex);
     const UdpSocket handle = sockets().next++;
-    sockets().open[handle].fd = fd;
+    UdpState& state = sockets().open[handle];
+    state.fd = fd;
+    state.iface = iface;
+    state.device_port = port;
     return handle;
 }
 
 long udp_receive(UdpSocket socket, void* data, size_t size, UdpPeer* from, uint32_t timeout_ms) {
     int fd;
+    uint8_t iface;
     {
         std::lock_guard lock(sockets().mutex);
         UdpState* state = find(socket);
         tamo_check(state);
         fd = state->fd;
+        iface = state->iface;
     }
     if (!wait_readable(fd, timeout_ms)) return -1;
     sockaddr_in peer{};
     socklen_t peer_size = sizeof peer;
     const ssize_t length =
         ::recvfrom(fd, data, size, MSG_TRUNC, reinterpret_cast<sockaddr*>(&peer), &peer_size);
-    if (length < 0) return -1;
+    // What arrives while the link is away never reached the device.
+    if (length < 0 || !hostip::interface_reachable(iface)) return -1;
     std::lock_guard lock(sockets().mutex);
     UdpState* state = find(socket);
     state->last_peer = peer;
@@ -134,9 +161,16 @@ long udp_receive(UdpSocket socket, void* data, size_t size, UdpPeer* from, uint3
 }
 
 bool udp_send(UdpSocket socket, const UdpPeer& to, const void* data, size_t size) {
+    tamo_check(data || size == 0);
     std::lock_guard lock(sockets().mutex);
     UdpState* state = find(socket);
     tamo_check(state);
+    if (!hostip::interface_reachable(state->iface)) return false;
+    uint8_t leased[4];
+    if (state->iface == kInterfaceUsb && state->device_port == kDhcpServerPort &&
+        acknowledged_address(static_cast<const uint8_t*>(data), size, leased)) {
+        hostip::detail::set_usb_computer_address(leased);
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     const bool broadcast = to.address[0] == 255 && to.address[1] == 255 && to.address[2] == 255 &&
@@ -163,12 +197,6 @@ void udp_close(UdpSocket socket) {
 }  // namespace ipport
 
 namespace hostip {
-
-void set_udp_binding(uint8_t iface, const char* host_address, int32_t port_offset) {
-    tamo_check(iface < ipport::kInterfaceCount && host_address);
-    std::lock_guard lock(sockets().mutex);
-    sockets().bindings[iface] = {host_address, port_offset};
-}
 
 namespace detail {
 

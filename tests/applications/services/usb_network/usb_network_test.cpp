@@ -24,6 +24,7 @@
 #include "dhcp_packet.h"
 #include "host_board.h"
 #include "host_ip.h"
+#include "host_net.h"
 #include "net/ip_port.h"
 #include "network_service/network.h"
 #include "sim_harness.h"
@@ -89,9 +90,10 @@ class UsbNetworkService : public ::testing::Test {
         state_ = pattern;
         hostboard::set_state_dir(state_);
         hostip::reset();
-        hostip::set_udp_binding(ipport::kInterfaceUsb, "127.0.0.2", port_offset_);
+        hostnet::set_host_map({"127.0.0.1", "127.0.0.2", port_offset_});
     }
     void TearDown() override {
+        hostnet::clear_host_map();
         hostboard::set_state_dir("");
         std::filesystem::remove_all(state_);
     }
@@ -127,7 +129,7 @@ class UsbNetworkService : public ::testing::Test {
             SimClockReal);
     }
 
-    uint16_t dhcp_port() const { return static_cast<uint16_t>(67 + port_offset_); }
+    static uint16_t dhcp_port() { return *hostnet::host_port(67); }
 
   private:
     static void write_settings(const std::string& text) {
@@ -188,7 +190,7 @@ bool contains(const std::vector<uint8_t>& haystack, const std::vector<uint8_t>& 
 TEST_F(UsbNetworkService, MdnsAnswersTheHostNameAndTheWebService) {
     run("", [&](UsbNetwork*) {
         Computer computer(dhcp_port());
-        const uint16_t mdns = static_cast<uint16_t>(5353 + port_offset_);
+        const uint16_t mdns = *hostnet::host_port(5353);
         const std::vector<uint8_t> a = computer.ask(dns_query({"tuvobox", "local"}, 1), mdns);
         ASSERT_GE(a.size(), 12u);
         EXPECT_EQ(a[0], 0x12);  // the query's id
