@@ -53,18 +53,19 @@ class Device:
             with self._lock:
                 self.output += chunk.decode("utf-8", "replace")
 
-    def wait_for(self, pattern, timeout=30.0):
+    def wait_for(self, pattern, timeout=30.0, since=0):
+        """Waits until `pattern` shows in the output after its first `since` characters."""
         deadline = time.monotonic() + timeout
         regex = re.compile(pattern)
         while time.monotonic() < deadline:
             with self._lock:
-                match = regex.search(self.output)
+                match = regex.search(self.output, since)
             if match:
                 return match
             if self.process.poll() is not None:
                 time.sleep(0.1)
                 with self._lock:
-                    match = regex.search(self.output)
+                    match = regex.search(self.output, since)
                 if match:
                     return match
                 raise AssertionError(f"device exited ({self.process.returncode}) before {pattern!r}:\n{self.output}")

@@ -1,0 +1,83 @@
+"""The device's network interfaces on the host, reached with curl: the USB network at once, Wi-Fi
+only once the device has connected to a network of the co-processor's list. Each interface is
+its own host address, on the device's ports plus this test's own port offset, and the device sees
+each client inside that interface's network.
+
+The Wi-Fi connection is the device's own start-up connect from its settings file, written as an
+older firmware left it (passphrase in the clear) for the network "TuvoLab" of the co-processor
+model's list; the device seals the passphrase when it reads the file."""
+
+import json
+import os
+import subprocess
+import sys
+import unittest
+
+from device import Device
+
+PROGRAM = None
+PORT_OFFSET = 30000 + os.getpid() % 15000  # ports of its own: tests run side by side
+SHELL_PORT = 2323 + PORT_OFFSET
+WEB_PORT = 8080 + PORT_OFFSET
+USB_HOST = "127.0.0.2"
+WIFI_HOST = "127.0.0.1"
+
+
+def shell(host, command="uptime"):
+    """Runs one command on the device's command line with curl; its exit code and output."""
+    result = subprocess.run(
+        ["curl", "-sS", "--max-time", "3", f"telnet://{host}:{SHELL_PORT}"],
+        input=f"{command}\r\n".encode(), capture_output=True, timeout=30)
+    return result.returncode, result.stdout.decode("utf-8", "replace")
+
+
+class NetworkTest(unittest.TestCase):
+    def test_usb_network_at_once_and_wifi_after_connecting(self):
+        with Device(PROGRAM) as device:
+            device.start("--port-offset", str(PORT_OFFSET))
+            device.wait_for(rf"USB network \(EX\) up: web http://{USB_HOST}:{WEB_PORT}/  "
+                            rf"command line {USB_HOST}:{SHELL_PORT}")
+            device.wait_for(r"\[CliSocketServer\] \x1b\[0mStarted")
+            _, output = shell(USB_HOST)
+            self.assertIn("Uptime:", output)
+            # The computer on the cable is the DHCP pool's first address.
+            device.wait_for(r"\[CliSocketServer\] \x1b\[0mAccepted 10\.0\.4\.21\r\n")
+
+            device.wait_for(r"\[WifiSrv\] \x1b\[0mNo SSID specified")
+            code, _ = shell(WIFI_HOST)
+            self.assertEqual(code, 7)  # refused: Wi-Fi is not connected
+            self.assertNotIn("Wi-Fi (WL) up", device.output)
+            self.assertEqual(device.stop(), 0)
+
+            with open(os.path.join(device.state_dir, "coproc_networks.json")) as f:
+                lab = next(n for n in json.load(f)["networks"] if n["ssid"] == "TuvoLab")
+            settings = os.path.join(device.state_dir, "card/ext/apps_data/wifi/settings.json")
+            with open(settings, "w") as f:
+                json.dump({"version": 0,
+                           "credentials": {"ssid": lab["ssid"], "psk": lab["password"],
+                                           "security": "wpa2"},
+                           "ip": {"type": "ipv4", "mgmt": "dhcp"}}, f)
+
+            second_run = len(device.output)
+            device.start("--port-offset", str(PORT_OFFSET))
+            device.wait_for(r"\[WifiSrv\] \x1b\[0mConnected to \"TuvoLab\"", since=second_run)
+            device.wait_for(rf"Wi-Fi \(WL\) up: web http://{WIFI_HOST}:{WEB_PORT}/  "
+                            rf"command line {WIFI_HOST}:{SHELL_PORT}", since=second_run)
+            device.wait_for(r"\[CliSocketServer\] \x1b\[0mStarted", since=second_run)
+            _, output = shell(WIFI_HOST)
+            self.assertIn("Uptime:", output)
+            device.wait_for(r"\[CliSocketServer\] \x1b\[0mAccepted 192\.168\.50\.2\r\n",
+                            since=second_run)
+            _, output = shell(USB_HOST)
+            self.assertIn("Uptime:", output)
+
+            with open(settings) as f:
+                stored = f.read()
+            self.assertNotIn(lab["password"], stored)
+            self.assertNotIn(lab["password"], device.output)
+            self.assertEqual(device.stop(), 0)
+
+
+if __name__ == "__main__":
+    PROGRAM = sys.argv.pop(1)
+    unittest.main()
