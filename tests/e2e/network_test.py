@@ -1,5 +1,6 @@
-"""The device's network interfaces on the host, reached with curl: the USB network at once, Wi-Fi
-only once the device has connected to a network of the co-processor's list. Each interface is
+"""The device's network interfaces on the host, reached with curl (the web API and the command
+line): the USB network at once, Wi-Fi only once the device has connected to a network of the
+co-processor's list. Each interface is
 its own host address, on the device's ports plus this test's own port offset, and the device sees
 each client inside that interface's network.
 
@@ -23,6 +24,15 @@ USB_HOST = "127.0.0.2"
 WIFI_HOST = "127.0.0.1"
 
 
+def http(host, path="/api/version"):
+    """GETs `path` from the device's web server with curl: curl's exit code, status and body."""
+    result = subprocess.run(
+        ["curl", "-sS", "--max-time", "10", "-w", "\n%{http_code}", f"http://{host}:{WEB_PORT}{path}"],
+        capture_output=True, timeout=30)
+    body, _, status = result.stdout.decode("utf-8", "replace").rpartition("\n")
+    return result.returncode, status, body.strip()
+
+
 def shell(host, command="uptime"):
     """Runs one command on the device's command line with curl; its exit code and output."""
     result = subprocess.run(
@@ -37,6 +47,9 @@ class NetworkTest(unittest.TestCase):
             device.start("--port-offset", str(PORT_OFFSET))
             device.wait_for(rf"USB network \(EX\) up: web http://{USB_HOST}:{WEB_PORT}/  "
                             rf"command line {USB_HOST}:{SHELL_PORT}")
+            device.wait_for(r"\[WebSrv\] \x1b\[0mListening on port 80")
+            # The computer on the cable may use the API whatever its access mode.
+            self.assertEqual(http(USB_HOST), (0, "200", '{"api_semver":"0.3.0"}'))
             device.wait_for(r"\[CliSocketServer\] \x1b\[0mStarted")
             _, output = shell(USB_HOST)
             self.assertIn("Uptime:", output)
@@ -44,8 +57,8 @@ class NetworkTest(unittest.TestCase):
             device.wait_for(r"\[CliSocketServer\] \x1b\[0mAccepted 10\.0\.4\.21\r\n")
 
             device.wait_for(r"\[WifiSrv\] \x1b\[0mNo SSID specified")
-            code, _ = shell(WIFI_HOST)
-            self.assertEqual(code, 7)  # refused: Wi-Fi is not connected
+            self.assertEqual(http(WIFI_HOST)[0], 7)  # refused: Wi-Fi is not connected
+            self.assertEqual(shell(WIFI_HOST)[0], 7)
             self.assertNotIn("Wi-Fi (WL) up", device.output)
             self.assertEqual(device.stop(), 0)
 
@@ -63,6 +76,11 @@ class NetworkTest(unittest.TestCase):
             device.wait_for(r"\[WifiSrv\] \x1b\[0mConnected to \"TuvoLab\"", since=second_run)
             device.wait_for(rf"Wi-Fi \(WL\) up: web http://{WIFI_HOST}:{WEB_PORT}/  "
                             rf"command line {WIFI_HOST}:{SHELL_PORT}", since=second_run)
+            device.wait_for(r"\[WebSrv\] \x1b\[0mListening on port 80", since=second_run)
+            # A Wi-Fi client is no computer on the cable and not the device itself: with the API
+            # access disabled (a new device) it is turned away, by the device.
+            self.assertEqual(http(WIFI_HOST), (0, "403", '{"error":"Forbidden"}'))
+            self.assertEqual(http(USB_HOST)[1], "200")
             device.wait_for(r"\[CliSocketServer\] \x1b\[0mStarted", since=second_run)
             _, output = shell(WIFI_HOST)
             self.assertIn("Uptime:", output)
