@@ -26,9 +26,11 @@ void set_change_listener(std::function<void(uint8_t iface)> listener);
 // from it are lost, and the computer forgets the address it leased. Any host thread.
 void set_usb_cable(bool plugged);
 bool usb_cable_plugged();
-// The address the computer on the cable took from the device's DHCP server: the one the last
-// acknowledgement sent from the server's port on "EX" gave it. False while it has none.
+// The address the computer on the cable uses: the one the last acknowledgement sent from the DHCP
+// server's port on "EX" gave it, or one set by hand, as on a computer configured statically.
+// False while it has none. Any host thread.
 bool usb_computer_address(uint8_t address[4]);
+void set_usb_computer_address(const uint8_t address[4]);
 
 // True while a peer on the host can reach the interface: the loopback always, "WL" while it is up
 // with an address, "EX" while it is up with an address and the cable is in. Any thread.
@@ -43,9 +45,8 @@ bool interface_reachable(uint8_t iface);
 void reset();
 
 namespace detail {
-void close_udp_sockets();                                 // part of reset()
-void set_usb_computer_address(const uint8_t address[4]);  // the datagram port heard an ACK
-void sync_sockets();  // the socket port follows the interfaces (host_net.h)
+void close_udp_sockets();  // part of reset()
+void sync_sockets();       // the socket port follows the interfaces (host_net.h)
 }  // namespace detail
 
 }  // namespace hostip

@@ -191,6 +191,13 @@ bool usb_computer_address(uint8_t address[4]) {
     return s.usb_computer_known;
 }
 
+void set_usb_computer_address(const uint8_t address[4]) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    std::memcpy(s.usb_computer, address, 4);
+    s.usb_computer_known = true;
+}
+
 bool interface_reachable(uint8_t iface) {
     if (iface == ipport::kInterfaceLoopback) return true;
     if (!ipport::interface_has_address(iface)) return false;
@@ -210,16 +217,5 @@ void reset() {
     }
     detail::sync_sockets();
 }
-
-namespace detail {
-
-void set_usb_computer_address(const uint8_t address[4]) {
-    State& s = state();
-    std::lock_guard lock(s.mutex);
-    std::memcpy(s.usb_computer, address, 4);
-    s.usb_computer_known = true;
-}
-
-}  // namespace detail
 
 }  // namespace hostip

@@ -169,7 +169,7 @@ bool udp_send(UdpSocket socket, const UdpPeer& to, const void* data, size_t size
     uint8_t leased[4];
     if (state->iface == kInterfaceUsb && state->device_port == kDhcpServerPort &&
         acknowledged_address(static_cast<const uint8_t*>(data), size, leased)) {
-        hostip::detail::set_usb_computer_address(leased);
+        hostip::set_usb_computer_address(leased);
     }
     sockaddr_in address{};
     address.sin_family = AF_INET;

@@ -1,6 +1,7 @@
 // The web server on a booted core with storage and the USB network, reached over the host port's
-// interfaces: the device's loopback, the Wi-Fi network and the USB cable, each with its own client
-// address. Replies are checked byte for byte.
+// interfaces: the device's loopback (the firmware's own connections), and the Wi-Fi network and the
+// USB cable at their host addresses, where a client is seen inside that interface's network.
+// Replies are checked byte for byte.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include "host_net.h"
 #include "log/tamo_log.h"
 #include "net/http.h"
+#include "net/ip_port.h"
 #include "net/ws.h"
 #include "network_service/network.h"
 #include "record/tamo_record.h"
@@ -32,8 +34,8 @@
 namespace {
 
 constexpr const char* kLoopback = "tcp://127.0.0.1:80";
-constexpr const char* kWifi = "tcp://192.168.4.2:80";
-constexpr const char* kUsb = "tcp://10.0.4.20:80";
+constexpr const char* kWifiHost = "127.0.0.3";
+constexpr const char* kUsbHost = "127.0.0.2";
 
 #define JSON_HEADERS                                           \
     "Access-Control-Allow-Origin: *\r\n"                       \
@@ -97,8 +99,15 @@ class WebServer : public ::testing::Test {
   protected:
     std::string state_;
     int32_t offset_ = 20000 + ::getpid() % 9000;
-    NetAddr usb_peer_ = net_addr_ip4(10, 0, 4, 21);  // the first address of the DHCP pool
+    std::string wifi_url_;
+    std::string usb_url_;
+    const uint8_t* usb_computer_ = nullptr;  // set by hand; null: the DHCP pool's first address
     NetMgr* mgr_ = nullptr;
+
+    // A client on the Wi-Fi network, and the computer on the USB cable: connections of the test's
+    // manager to the interfaces' host addresses, which leave the device through Wi-Fi.
+    const char* wifi_url() const { return wifi_url_.c_str(); }
+    const char* usb_url() const { return usb_url_.c_str(); }
 
     void SetUp() override {
         char pattern[] = "/tmp/web_server_test_XXXXXX";
@@ -106,9 +115,14 @@ class WebServer : public ::testing::Test {
         state_ = pattern;
         hostboard::set_state_dir(state_);
         log_text.clear();
+        hostnet::set_host_map({kWifiHost, kUsbHost, offset_});
+        const std::string port = std::to_string(*hostnet::host_port(80));
+        wifi_url_ = std::string("tcp://") + kWifiHost + ":" + port;
+        usb_url_ = std::string("tcp://") + kUsbHost + ":" + port;
     }
     void TearDown() override {
-        hostnet::clear_interfaces();
+        hostip::reset();
+        hostnet::clear_host_map();
         hostboard::set_state_dir("");
         std::filesystem::remove_all(state_);
     }
@@ -131,16 +145,9 @@ class WebServer : public ::testing::Test {
     // Boots storage, the USB network and the server (as "web_server"), runs `body` with a client
     // manager on the test thread, and stops the server again.
     void run(const std::function<void()>& body) {
-        const hostnet::Interface table[] = {
-            {"lo", net_addr_ip4(127, 0, 0, 1), "127.0.0.1", offset_, {}},
-            {"wifi", net_addr_ip4(192, 168, 4, 2), "127.0.0.1", offset_ + 1000,
-             net_addr_ip4(192, 168, 4, 100)},
-            {"usb", net_addr_ip4(10, 0, 4, 20), "127.0.0.1", offset_ + 2000, usb_peer_},
-        };
-        hostnet::set_interfaces(table);
         // Every boot adds the interfaces anew.
         hostip::reset();
-        hostip::set_udp_binding(2, "127.0.0.2", offset_);
+        if (usb_computer_) hostip::set_usb_computer_address(usb_computer_);
         sim::run_booted([&] {
             tamo_log_set_level(TamoLogLevelDebug);
             tamo_log_add_handler({capture_log, nullptr});
@@ -150,6 +157,13 @@ class WebServer : public ::testing::Test {
             const CorvanInternalApplication usb_row{usb_srv, "USBSrv", "usb_srv", 4096, 0};
             corvan_start_services(&usb_row, 1);
             network_on_system_start();
+            // Wi-Fi connected, as its service would bring it up.
+            ipport::interface_add(
+                ipport::kInterfaceWifi,
+                {"WL", {2}, 1500, [](const uint8_t*, size_t, void*) { return false; }, nullptr});
+            ipport::interface_set_ipv4(ipport::kInterfaceWifi,
+                                       {{192, 168, 4, 2}, {255, 255, 255, 0}, {192, 168, 4, 1}});
+            ipport::interface_up(ipport::kInterfaceWifi);
             std::atomic<bool> stop{false};
             TamoThread* server = tamo_thread_alloc_ex(
                 "WebSrv", 16384,
@@ -271,15 +285,15 @@ TEST_F(WebServer, AccessFollowsInterfaceModeAndKey) {
         // Disabled: the Wi-Fi network gets nothing, not even the preflight; its request body is
         // not read and the connection ends with the refusal.
         bool closed = false;
-        EXPECT_EQ(exchange(kWifi,
+        EXPECT_EQ(exchange(wifi_url(),
                            "POST /api/access?mode=enabled HTTP/1.1\r\nContent-Length: 4\r\n\r\n"
                            "abcdGET /api/version HTTP/1.1\r\n\r\n",
                            true, &closed),
                   kForbidden);
         EXPECT_TRUE(closed);
-        EXPECT_EQ(exchange(kWifi, "OPTIONS /api/version HTTP/1.1\r\n\r\n"), kForbidden);
+        EXPECT_EQ(exchange(wifi_url(), "OPTIONS /api/version HTTP/1.1\r\n\r\n"), kForbidden);
         // The computer on the USB cable and the device itself always get through.
-        EXPECT_EQ(get(kUsb, "/api/version").substr(0, 15), "HTTP/1.1 200 OK");
+        EXPECT_EQ(get(usb_url(), "/api/version").substr(0, 15), "HTTP/1.1 200 OK");
         EXPECT_EQ(get(kLoopback, "/api/version").substr(0, 15), "HTTP/1.1 200 OK");
 
         // Requests that do not set the access.
@@ -292,25 +306,25 @@ TEST_F(WebServer, AccessFollowsInterfaceModeAndKey) {
         EXPECT_EQ(get(kLoopback, "/api/access"),
                   json_reply("200 OK", "{\"mode\":\"key\",\"key_valid\":false}\n"));
         const std::string version_ok = get(kLoopback, "/api/version");
-        EXPECT_EQ(get(kWifi, "/api/version", "X-API-Token: abcd\r\n"), version_ok);
+        EXPECT_EQ(get(wifi_url(), "/api/version", "X-API-Token: abcd\r\n"), version_ok);
         for (const char* header :
              {"", "X-API-Token: abcde\r\n", "X-API-Token: abc\r\n", "X-API-Token: ABCD\r\n"}) {
-            EXPECT_EQ(get(kWifi, "/api/version", header), kForbidden) << header;
+            EXPECT_EQ(get(wifi_url(), "/api/version", header), kForbidden) << header;
         }
         // A WebSocket upgrade brings its token in the query only.
-        EXPECT_EQ(get(kWifi, "/api/version", "Sec-WebSocket-Key: a\r\nX-API-Token: abcd\r\n"),
+        EXPECT_EQ(get(wifi_url(), "/api/version", "Sec-WebSocket-Key: a\r\nX-API-Token: abcd\r\n"),
                   kForbidden);
-        EXPECT_EQ(get(kWifi, "/api/version?x-api-token=abcd", "Sec-WebSocket-Key: a\r\n"),
+        EXPECT_EQ(get(wifi_url(), "/api/version?x-api-token=abcd", "Sec-WebSocket-Key: a\r\n"),
                   version_ok);
 
         EXPECT_EQ(post(kLoopback, "/api/access?mode=key&key=abcdefghi"), kOk);
         EXPECT_EQ(get(kLoopback, "/api/access"),
                   json_reply("200 OK", "{\"mode\":\"key\",\"key_valid\":true}\n"));
-        EXPECT_EQ(get(kWifi, "/api/version", "X-API-Token: abcd\r\n"), kForbidden);
+        EXPECT_EQ(get(wifi_url(), "/api/version", "X-API-Token: abcd\r\n"), kForbidden);
         EXPECT_EQ(post(kLoopback, "/api/access?mode=enabled"), kOk);
-        EXPECT_EQ(get(kWifi, "/api/version"), version_ok);
+        EXPECT_EQ(get(wifi_url(), "/api/version"), version_ok);
         EXPECT_EQ(post(kLoopback, "/api/access?mode=disabled"), kOk);
-        EXPECT_EQ(get(kWifi, "/api/version", "X-API-Token: abcdefghi\r\n"), kForbidden);
+        EXPECT_EQ(get(wifi_url(), "/api/version", "X-API-Token: abcdefghi\r\n"), kForbidden);
     });
     // The key is neither stored nor logged; the query line masks it.
     const std::string file = read_file("apps_data/web_server/access.json");
@@ -325,27 +339,28 @@ TEST_F(WebServer, AccessFollowsInterfaceModeAndKey) {
 }
 
 TEST_F(WebServer, UsbClientsOutsideThePoolAreNotTrusted) {
-    usb_peer_ = net_addr_ip4(10, 0, 4, 99);
-    run([&] { EXPECT_EQ(get(kUsb, "/api/version"), kForbidden); });
+    const uint8_t configured_by_hand[4] = {10, 0, 4, 99};
+    usb_computer_ = configured_by_hand;
+    run([&] { EXPECT_EQ(get(usb_url(), "/api/version"), kForbidden); });
 }
 
 TEST_F(WebServer, AccessSurvivesARestartUnlessItHasNoKey) {
     run([&] { EXPECT_EQ(post(kLoopback, "/api/access?mode=enabled"), kOk); });
     // Open without a key lasts until the restart.
     run([&] {
-        EXPECT_EQ(get(kWifi, "/api/version"), kForbidden);
+        EXPECT_EQ(get(wifi_url(), "/api/version"), kForbidden);
         EXPECT_EQ(post(kLoopback, "/api/access?mode=key&key=s3cret"), kOk);
     });
     run([&] {
-        EXPECT_EQ(get(kWifi, "/api/version", "X-API-Token: s3cret\r\n").substr(0, 15),
+        EXPECT_EQ(get(wifi_url(), "/api/version", "X-API-Token: s3cret\r\n").substr(0, 15),
                   "HTTP/1.1 200 OK");
-        EXPECT_EQ(get(kWifi, "/api/version"), kForbidden);
+        EXPECT_EQ(get(wifi_url(), "/api/version"), kForbidden);
     });
     // A file that still holds its key in clear text keeps working and loses the clear text.
     put_file("apps_data/web_server/access.json",
              "{\"access_mode\": 2, \"access_key\": \"tenchars10\"}");
     run([&] {
-        EXPECT_EQ(get(kWifi, "/api/version", "X-API-Token: tenchars10\r\n").substr(0, 15),
+        EXPECT_EQ(get(wifi_url(), "/api/version", "X-API-Token: tenchars10\r\n").substr(0, 15),
                   "HTTP/1.1 200 OK");
         EXPECT_EQ(get(kLoopback, "/api/access"),
                   json_reply("200 OK", "{\"mode\":\"key\",\"key_valid\":false}\n"));
@@ -353,7 +368,7 @@ TEST_F(WebServer, AccessSurvivesARestartUnlessItHasNoKey) {
     EXPECT_EQ(read_file("apps_data/web_server/access.json").find("tenchars10"), std::string::npos);
     // A key that does not fit forces the mode to disabled.
     put_file("apps_data/web_server/access.json", "{\"access_mode\": 1, \"access_key\": \"abc\"}");
-    run([&] { EXPECT_EQ(get(kWifi, "/api/version"), kForbidden); });
+    run([&] { EXPECT_EQ(get(wifi_url(), "/api/version"), kForbidden); });
 }
 
 TEST_F(WebServer, StaticFilesWithRangesCachingAndNoWayOut) {
@@ -362,7 +377,7 @@ TEST_F(WebServer, StaticFilesWithRangesCachingAndNoWayOut) {
     put_file("apps_data/web_server/secret.txt", "SECRET");
     put_file("apps_assets/web_server/secret.txt", "SECRET");
     run([&] {
-        const std::string index = get(kWifi, "/");
+        const std::string index = get(wifi_url(), "/");
         const size_t etag_at = index.find("Etag: ");
         ASSERT_NE(etag_at, std::string::npos) << index;
         const std::string etag =
@@ -372,17 +387,17 @@ TEST_F(WebServer, StaticFilesWithRangesCachingAndNoWayOut) {
                       "\r\nAccept-Ranges: bytes\r\n" CORS_HEADERS
                       "Content-Length: 13\r\n\r\n<p>hello</p>\n");
         EXPECT_EQ(
-            get(kWifi, "/index.html", "Range: bytes=3-7\r\n"),
+            get(wifi_url(), "/index.html", "Range: bytes=3-7\r\n"),
             "HTTP/1.1 206 Partial Content\r\nContent-Type: text/html; charset=utf-8\r\nEtag: " +
                 etag +
                 "\r\nAccept-Ranges: bytes\r\nContent-Range: bytes 3-7/13\r\n" CORS_HEADERS
                 "Content-Length: 5\r\n\r\nhello");
-        EXPECT_EQ(get(kWifi, "/index.html", "If-None-Match: " + etag + "\r\n"),
+        EXPECT_EQ(get(wifi_url(), "/index.html", "If-None-Match: " + etag + "\r\n"),
                   "HTTP/1.1 304 Not Modified\r\nEtag: " + etag + "\r\n" CORS_HEADERS "\r\n");
         for (const char* path : {"/../secret.txt", "/%2e%2e/secret.txt", "/..%2fsecret.txt",
                                  "/..%5csecret.txt", "/..\\secret.txt", "/a/../../secret.txt",
                                  "/%2E%2E/%2e%2e/apps_data/web_server/secret.txt"}) {
-            const std::string reply = get(kWifi, path);
+            const std::string reply = get(wifi_url(), path);
             EXPECT_EQ(reply.find("SECRET"), std::string::npos) << path;
             EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 400") << path << reply;
         }
@@ -390,8 +405,8 @@ TEST_F(WebServer, StaticFilesWithRangesCachingAndNoWayOut) {
         Peer first;
         Peer second;
         const std::string request = "GET /big.bin HTTP/1.1\r\n\r\n";
-        NetConn* to_first = net_connect(mgr_, kWifi, on_peer, &first);
-        NetConn* to_second = net_connect(mgr_, kUsb, on_peer, &second);
+        NetConn* to_first = net_connect(mgr_, wifi_url(), on_peer, &first);
+        NetConn* to_second = net_connect(mgr_, usb_url(), on_peer, &second);
         net_send(to_first, request);
         net_send(to_second, request);
         EXPECT_TRUE(poll_until(
@@ -407,7 +422,11 @@ TEST_F(WebServer, StaticFilesWithRangesCachingAndNoWayOut) {
 TEST_F(WebServer, WebSocketTestEchoesAndTicksFromTheTimerThread) {
     run([&] {
         Peer peer;
-        NetConn* c = net_ws_connect(mgr_, "ws://192.168.4.2:80/ws_test", on_peer, &peer, nullptr);
+        NetConn* c = net_ws_connect(mgr_,
+                                    ("ws://" + std::string(kWifiHost) + ":" +
+                                     std::to_string(*hostnet::host_port(80)) + "/ws_test")
+                                        .c_str(),
+                                    on_peer, &peer, nullptr);
         ASSERT_TRUE(poll_until([&] { return peer.ws_open; }));
         net_ws_send(c, "hello", 5, NetWsOpText);
         EXPECT_TRUE(poll_until([&] { return peer.messages.size() >= 3; }, 5000));
