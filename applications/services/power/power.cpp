@@ -2,7 +2,6 @@
 // the messages of the API and of the PD sink, all on one loop so that charger and PD traffic never
 // overlap.
 #include <algorithm>
-#include <cmath>
 #include <iterator>
 
 #include "bq25798.h"
