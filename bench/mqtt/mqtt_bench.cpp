@@ -65,7 +65,7 @@ void BM_Qos1RoundTrips(benchmark::State& state) {
     double device_per_s = 0;
     double clients_per_s = 0;
     for (auto _ : state) {
-        sim::run(
+        const int failed = sim::run(
             [&] {
                 NetMgr* mgr = net_mgr_alloc();
                 Run run;
@@ -82,6 +82,10 @@ void BM_Qos1RoundTrips(benchmark::State& state) {
                             mgr, [] { return false; }, 50, 10);
                 }
                 NetConn* c = net_conn_find(mgr, id);
+                if (!run.subscribed || c == nullptr) {
+                    net_mgr_free(mgr);
+                    return 1;
+                }
                 const auto start = Clock::now();
                 run.publish_next(c);
                 poll_until(
@@ -92,6 +96,10 @@ void BM_Qos1RoundTrips(benchmark::State& state) {
                 return 0;
             },
             SimClockReal);
+        if (failed) {
+            state.SkipWithError("mosquitto did not take the subscription (is it installed?)");
+            break;
+        }
 
         const std::string p = std::to_string(port);
         HostCommand sub("exec mosquitto_sub -h 127.0.0.1 -p " + p + " -q 1 -t bench/clients -C " +
