@@ -99,6 +99,7 @@ struct Port {
     uint32_t supply_ma = 0;
     unsigned hard_resets_from_sink = 0;
     bool supply_changed = false;
+    bool corrupt_next = false;
     std::multimap<uint64_t, std::function<void()>> events;
     std::vector<TraceEntry> trace;
 };
@@ -156,6 +157,7 @@ void source_send_locked(Port& p, const std::vector<uint8_t>& bytes, bool needs_c
         p.rx_ordered_set = TamoHalUcpdOrderedSetSop;
         p.status |= TamoHalUcpdFlagRxOrderedSet | TamoHalUcpdFlagRxMessageEnd;
         if (n < bytes.size()) p.status |= TamoHalUcpdFlagRxOverrun;
+        if (std::exchange(p.corrupt_next, false)) p.status |= TamoHalUcpdFlagRxError;
     });
 }
 
@@ -477,6 +479,11 @@ void send_get_sink_cap() {
     hostkernel::irq_raise(kIrqLine);
 }
 
+void corrupt_next_message() {
+    std::lock_guard lock(port().mutex);
+    port().corrupt_next = true;
+}
+
 uint32_t supply_mv() {
     std::lock_guard lock(port().mutex);
     return port().supply_mv;
@@ -525,6 +532,7 @@ void reset() {
     p.supply_mv = p.supply_ma = 0;
     p.supply_changed = false;
     p.hard_resets_from_sink = 0;
+    p.corrupt_next = false;
     p.generation = generation;
 }
 

@@ -72,6 +72,8 @@ bool plugged();
 std::string source_name();
 // The source asks the sink for its capabilities.
 void send_get_sink_cap();
+// The next message that reaches a listening sink arrives with a receive error (bad CRC).
+void corrupt_next_message();
 // What the source supplies now: VBUS in mV and the current it allows in mA.
 uint32_t supply_mv();
 uint32_t supply_ma();

@@ -582,4 +582,19 @@ TEST_F(PowerService, ProgrammableSupplyUnpluggedThenAnotherChargerNegotiates) {
     EXPECT_EQ(count_in_log("Tx busy"), 0u);
 }
 
+TEST_F(PowerService, CorruptedCapabilitiesAreNotAcknowledgedAndComeAgain) {
+    charger().set_battery_charge(0.5);
+    hostucpd::corrupt_next_message();
+    run([&](Power*) {
+        hostucpd::plug(SourceProfile::plain_5v());
+        tamo_delay_ms(5000);
+    });
+    // The first announcement after the reset had a bad CRC: no GoodCRC, the source repeats it
+    // 150 ms later with the same message id, and the contract follows.
+    EXPECT_EQ(trace_text(after_sink_hard_reset()),
+              joined({{"S: A1 11 2C 91 01 08", "S: A1 11 2C 91 01 08"}, k5VoltContract}));
+    EXPECT_EQ(count_in_log("Rx error"), 1u);
+    EXPECT_EQ(charger().input_current_limit_ma(), 3000u);
+}
+
 }  // namespace
