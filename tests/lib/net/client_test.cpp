@@ -290,11 +290,12 @@ TEST(NetConnect, StuckConnectsAndHandshakesTimeOut) {
     ::close(full);
 }
 
-// One slow lookup does not hold up the others: they are answered while it still waits.
+// One slow lookup does not hold up the others: they are answered while it still waits. The slow
+// one waits long enough that a loaded machine still answers the fast ones first.
 TEST(NetConnect, SlowLookupDelaysNoOther) {
     hostnet::set_lookup([](const char* host, NetAddr* out) {
         if (std::strcmp(host, "slow.test") == 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            std::this_thread::sleep_for(std::chrono::milliseconds(4000));
         }
         *out = net_addr_ip4(127, 0, 0, 1);
         return true;
