@@ -65,11 +65,13 @@ ApiAccessKey make_key(std::string_view key) {
     return stored;
 }
 
-// Same work whether or not the token matches, and however early it differs.
+// Same work whether or not the token matches, however early it differs and however long it is:
+// at most one character more than any key is hashed (salt and token stay within one block), and a
+// longer token differs from the key by its length.
 bool key_matches(const ApiAccessKey& key, std::string_view token) {
     uint8_t digest[kApiKeyDigestSize];
-    key_digest(key.salt, token, digest);
-    uint8_t difference = key.length == 0 ? 1 : 0;
+    key_digest(key.salt, token.substr(0, kStoredKeyMax + 1), digest);
+    uint8_t difference = key.length == 0 || token.size() != key.length ? 1 : 0;
     for (size_t i = 0; i < kApiKeyDigestSize; i++)
         difference |= static_cast<uint8_t>(digest[i] ^ key.digest[i]);
     return difference == 0;

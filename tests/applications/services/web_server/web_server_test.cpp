@@ -307,8 +307,11 @@ TEST_F(WebServer, AccessFollowsInterfaceModeAndKey) {
                   json_reply("200 OK", "{\"mode\":\"key\",\"key_valid\":false}\n"));
         const std::string version_ok = get(kLoopback, "/api/version");
         EXPECT_EQ(get(wifi_url(), "/api/version", "X-API-Token: abcd\r\n"), version_ok);
-        for (const char* header :
-             {"", "X-API-Token: abcde\r\n", "X-API-Token: abc\r\n", "X-API-Token: ABCD\r\n"}) {
+        // A token longer than any key is refused for its length, whatever it starts with.
+        for (const std::string& header :
+             {std::string(), std::string("X-API-Token: abcde\r\n"),
+              std::string("X-API-Token: abc\r\n"), std::string("X-API-Token: ABCD\r\n"),
+              "X-API-Token: abcd" + std::string(4000, 'x') + "\r\n"}) {
             EXPECT_EQ(get(wifi_url(), "/api/version", header), kForbidden) << header;
         }
         // A WebSocket upgrade brings its token in the query only.
