@@ -1,5 +1,6 @@
 """Runs tuvobox-sim for end-to-end tests: start, read the serial log, stop with Ctrl-C."""
 
+import json
 import os
 import re
 import signal
@@ -33,6 +34,20 @@ class Device:
     def read_nvm(self):
         with open(os.path.join(self.state_dir, "nvm.bin"), "rb") as f:
             return struct.unpack("<6I", f.read(24))
+
+    def join_wifi_at_start(self, ssid="DeskNet", password="desk-e2e-pass"):
+        """Before the first start: the co-processor model offers the network `ssid` only, and the
+        device's Wi-Fi settings name it (as an older firmware left them, passphrase in the clear),
+        so that the device connects while it starts."""
+        with open(os.path.join(self.state_dir, "coproc_networks.json"), "w") as f:
+            json.dump({"networks": [{"ssid": ssid, "security": 2, "rssi": -40,
+                                     "password": password}]}, f)
+        folder = os.path.join(self.state_dir, "card", "ext", "apps_data", "wifi")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "settings.json"), "w") as f:
+            json.dump({"version": 0,
+                       "credentials": {"ssid": ssid, "psk": password, "security": "wpa2"},
+                       "ip": {"type": "ipv4", "mgmt": "dhcp"}}, f)
 
     def start(self, *options):
         """Starts the device; `options` are further command-line options. Unless they say
