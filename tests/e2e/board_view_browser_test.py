@@ -60,16 +60,18 @@ def input_line(key, kind):
 
 
 class Browser:
-    """Headless Chromium on a private profile, reachable only on loopback."""
+    """Headless Chromium on a private profile, reachable only on loopback; it reaches no host
+    but those of `hosts`."""
 
-    def __init__(self, program):
+    def __init__(self, program, hosts=("127.0.0.1",)):
         self._profile = tempfile.TemporaryDirectory(prefix="tuvobox-chromium-")
         args = [program, "--headless=new", "--disable-gpu", "--no-first-run",
                 "--no-default-browser-check", "--window-size=1280,900",
                 "--disable-background-networking",
                 "--disable-component-update", "--disable-sync", "--disable-extensions",
                 # Every name fails to resolve: the browser reaches nothing but the device.
-                "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
+                "--host-resolver-rules=MAP * ~NOTFOUND" +
+                "".join(", EXCLUDE " + host for host in hosts),
                 "--user-data-dir=" + self._profile.name, "--remote-debugging-port=0",
                 "about:blank"]
         if os.geteuid() == 0:
