@@ -10,7 +10,7 @@ packages=(
     libpng-dev liblodepng-dev libqrcodegen-dev
     libfreetype-dev xfonts-base librlottie-dev libsamplerate0-dev
     curl openssl tar python3 python3-websockets chromium
-    mosquitto mosquitto-clients
+    mosquitto mosquitto-clients iperf
     clang-14 libclang-rt-14-dev wrk nginx-light chromium
     gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
 )

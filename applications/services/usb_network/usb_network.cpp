@@ -8,7 +8,9 @@
 
 #include "hal/tamo_hal_version.h"
 #include "net/ip_port.h"
+#include "net/net.h"
 #include "network/dhcp_server.h"
+#include "network/iperf_server.h"
 #include "network/mdns_responder.h"
 #include "network_service/network.h"
 #include "storage/storage.h"
@@ -22,6 +24,7 @@ struct UsbNetwork {
     dhcp_config dhcp;
     dhcp_entry entries[kDhcpPoolSize];
     MdnsConfig mdns;
+    IperfServerConfig iperf;
 };
 
 namespace {
@@ -33,6 +36,7 @@ constexpr uint32_t kBindRetryMs = 1000;
 constexpr uint32_t kReceiveSliceMs = 1000;
 constexpr uint16_t kHttpPort = 80;
 constexpr size_t kMdnsMessageSize = 1500;
+constexpr size_t kIperfReceiveSize = 8192;
 
 struct Settings {
     UsbNetworkAddress address{{10, 0, 4, 20}, {255, 255, 255, 0}, {0, 0, 0, 0}};
@@ -158,6 +162,44 @@ int32_t serve_mdns(void* context) {
     }
 }
 
+void report_iperf(const IperfReport& report, void*) {
+    char peer[48];
+    net_addr_format(report.peer, peer, sizeof peer);
+    if (!report.has_header) {
+        TAMO_LOG_I(TAG, "iperf: %s closed before its test header", peer);
+        return;
+    }
+    if (report.header.flags & kIperfFlagReverseTest)
+        TAMO_LOG_W(TAG, "iperf: %s asked for the other direction too, measured its stream only",
+                   peer);
+    TAMO_LOG_I(TAG, "iperf: %llu bytes from %s in %llu ms, %llu kbit/s",
+               static_cast<unsigned long long>(report.bytes), peer,
+               static_cast<unsigned long long>(report.duration_ms),
+               static_cast<unsigned long long>(iperf_report_kbits_per_second(report)));
+}
+
+// The iperf server's thread: a manager of its own, listening on every interface as long as the
+// device runs.
+int32_t serve_iperf(void* context) {
+    auto* network = static_cast<UsbNetwork*>(context);
+    void* stack = tamo_record_open(RECORD_NETWORK);
+    network_init_current_thread(stack);
+    NetMgrConfig config;
+    config.max_recv_size = kIperfReceiveSize;
+    config.read_chunk = kIperfReceiveSize;
+    NetMgr* mgr = net_mgr_alloc(config);
+    tamo_check(mgr);
+    network->iperf = {report_iperf, nullptr};
+    char url[32];
+    std::snprintf(url, sizeof url, "tcp://0.0.0.0:%u", unsigned{kIperfPort});
+    while (iperf_server_listen(mgr, url, &network->iperf) == nullptr) {
+        TAMO_LOG_E(TAG, "iperf server cannot bind port %u, retrying", unsigned{kIperfPort});
+        tamo_delay_ms(kBindRetryMs);
+    }
+    for (;;)
+        net_mgr_poll(mgr, kReceiveSliceMs);
+}
+
 [[noreturn]] void serve_dhcp(UsbNetwork* network, ipport::UdpSocket socket) {
     static uint8_t request[kDhcpMessageSize];
     static uint8_t reply[kDhcpMessageSize];
@@ -182,6 +224,8 @@ int32_t usb_srv(void*) {
     const ipport::UdpSocket dhcp_socket = bind_retrying(kDhcpServerPort, "DHCP server");
     TamoThread* mdns = tamo_thread_alloc_ex("UsbMdns", 4096, serve_mdns, network);
     tamo_thread_start(mdns);
+    TamoThread* iperf = tamo_thread_alloc_ex("UsbIperf", 4096, serve_iperf, network);
+    tamo_thread_start(iperf);
     tamo_record_create(RECORD_USB_NETWORK, network);
     serve_dhcp(network, dhcp_socket);
 }

@@ -41,12 +41,14 @@ bool interface_reachable(uint8_t iface);
 // last on a socket: a broadcast goes to it.
 
 // Forgets every interface, lease and the computer's address, plugs the cable back in and closes
-// every datagram socket (between tests, with no firmware running).
+// every socket the firmware left open, datagram sockets and the network library's (between
+// tests, with no firmware running: services that ran for ever leave theirs).
 void reset();
 
 namespace detail {
-void close_udp_sockets();  // part of reset()
-void sync_sockets();       // the socket port follows the interfaces (host_net.h)
+void close_udp_sockets();      // part of reset()
+void close_library_sockets();  // part of reset()
+void sync_sockets();           // the socket port follows the interfaces (host_net.h)
 }  // namespace detail
 
 }  // namespace hostip

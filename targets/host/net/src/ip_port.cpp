@@ -206,6 +206,7 @@ bool interface_reachable(uint8_t iface) {
 
 void reset() {
     detail::close_udp_sockets();
+    detail::close_library_sockets();
     {
         State& s = state();
         std::lock_guard lock(s.mutex);

@@ -523,6 +523,27 @@ void sync_sockets() {
     rescan_pollers();
 }
 
+void close_library_sockets() {
+    std::map<netport::Socket, HostSocket> left;
+    {
+        State& s = state();
+        std::lock_guard lock(s.mutex);
+        left.swap(s.sockets);
+        s.own_outbound_ports.clear();
+    }
+    for (auto& [handle, hs] : left)
+        hs.for_each_fd([](int fd) { ::close(fd); });
+    // The managers they belonged to are gone with their threads: nobody waits on their channels.
+    Pollers& p = pollers();
+    std::lock_guard lock(p.mutex);
+    for (netport::Waker* w : p.live) {
+        ::close(w->fds[0]);
+        ::close(w->fds[1]);
+        ::close(w->rescan);
+    }
+    p.live.clear();
+}
+
 }  // namespace hostip::detail
 
 namespace hostnet {

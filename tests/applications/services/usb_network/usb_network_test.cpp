@@ -1,5 +1,6 @@
-// The USB network service on the simulated board: its settings, the interface "EX" and the DHCP
-// server answering real DHCP packets from a host socket (real clock).
+// The USB network service on the simulated board: its settings, the interface "EX", and its
+// DHCP server, mDNS responder and iperf server answering real clients from host sockets (real
+// clock).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,8 +26,10 @@
 #include "dhcp_packet.h"
 #include "host_board.h"
 #include "host_ip.h"
+#include "host_kernel.h"
 #include "host_net.h"
 #include "net/ip_port.h"
+#include "network/iperf_server.h"
 #include "network_service/network.h"
 #include "sim_harness.h"
 #include "storage/storage.h"
@@ -93,6 +97,7 @@ class UsbNetworkService : public ::testing::Test {
         hostnet::set_host_map({"127.0.0.1", "127.0.0.2", port_offset_});
     }
     void TearDown() override {
+        hostip::reset();  // the service's sockets stay open when its threads are stopped
         hostnet::clear_host_map();
         hostboard::set_state_dir("");
         std::filesystem::remove_all(state_);
@@ -110,6 +115,7 @@ class UsbNetworkService : public ::testing::Test {
                 const CorvanInternalApplication row{usb_srv, "USBSrv", "usb_srv", 4096, 0};
                 corvan_start_services(&row, 1);
                 network_on_system_start();
+                tamo_log_add_handler(TamoLogHandler{capture_log, this});
                 auto* network = static_cast<UsbNetwork*>(tamo_record_open(RECORD_USB_NETWORK));
                 std::atomic<bool> done{false};
                 std::thread computer([&] {
@@ -119,6 +125,7 @@ class UsbNetworkService : public ::testing::Test {
                 while (!done)
                     tamo_delay_ms(10);
                 computer.join();
+                tamo_log_remove_handler(TamoLogHandler{capture_log, this});
                 // The services keep what they opened for ever; the next boot starts afresh.
                 for (const char* name : {RECORD_USB_NETWORK, RECORD_NETWORK, RECORD_STORAGE}) {
                     for (int holders = 0; !tamo_record_destroy(name) && holders < 8; ++holders)
@@ -131,7 +138,22 @@ class UsbNetworkService : public ::testing::Test {
 
     static uint16_t dhcp_port() { return *hostnet::host_port(67); }
 
+    std::string log() {
+        std::lock_guard lock(log_mutex_);
+        return log_;
+    }
+
   private:
+    std::mutex log_mutex_;
+    std::string log_;
+
+    static void capture_log(const uint8_t* data, size_t size, void* context) {
+        hostkernel::HostCodeScope test_memory;
+        auto* self = static_cast<UsbNetworkService*>(context);
+        std::lock_guard lock(self->log_mutex_);
+        self->log_.append(reinterpret_cast<const char*>(data), size);
+    }
+
     static void write_settings(const std::string& text) {
         auto* storage = static_cast<Storage*>(tamo_record_open(RECORD_STORAGE));
         storage_simply_mkdir(storage, "/ext/data");
@@ -210,6 +232,28 @@ TEST_F(UsbNetworkService, MdnsAnswersTheHostNameAndTheWebService) {
         EXPECT_TRUE(contains(ptr, {4, 10, 0, 4, 20}));
 
         EXPECT_TRUE(computer.ask(dns_query({"other", "local"}, 1), mdns).empty());
+    });
+}
+
+// Debian's iperf 2 client on the computer measures its stream to the device's iperf port.
+TEST_F(UsbNetworkService, IperfClientOnTheCableIsMeasured) {
+    run("", [&](UsbNetwork*) {
+        Computer computer(dhcp_port());
+        ASSERT_EQ(computer.lease({2, 0, 0, 0, 0, 1}), "10.0.4.21");
+        const std::string command = "iperf -c 127.0.0.2 -p " +
+                                    std::to_string(*hostnet::host_port(kIperfPort)) +
+                                    " -n 300000 -y C 2>&1";
+        std::string output;
+        FILE* client = ::popen(command.c_str(), "r");
+        ASSERT_NE(client, nullptr);
+        char line[512];
+        while (std::fgets(line, sizeof line, client))
+            output += line;
+        EXPECT_EQ(::pclose(client), 0) << output;
+        EXPECT_NE(output.find(",300000,"), std::string::npos) << output;
+        for (int i = 0; i < 200 && log().find("iperf:") == std::string::npos; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_NE(log().find("iperf: 300000 bytes from 10.0.4.21 in "), std::string::npos) << log();
     });
 }
 
