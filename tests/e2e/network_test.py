@@ -1,5 +1,5 @@
 """The device's network interfaces on the host, reached with curl (the web API and the command
-line): the USB network at once, Wi-Fi only once the device has connected to a network of the
+line) and iperf: the USB network at once, Wi-Fi only once the device has connected to a network of the
 co-processor's list. Each interface is
 its own host address, on the device's ports plus this test's own port offset, and the device sees
 each client inside that interface's network.
@@ -20,6 +20,7 @@ PROGRAM = None
 PORT_OFFSET = 30000 + os.getpid() % 15000  # ports of its own: tests run side by side
 SHELL_PORT = 2323 + PORT_OFFSET
 WEB_PORT = 8080 + PORT_OFFSET
+IPERF_PORT = 5001 + 8000 + PORT_OFFSET
 USB_HOST = "127.0.0.2"
 WIFI_HOST = "127.0.0.1"
 
@@ -55,6 +56,12 @@ class NetworkTest(unittest.TestCase):
             self.assertIn("Uptime:", output)
             # The computer on the cable is the DHCP pool's first address.
             device.wait_for(r"\[CliSocketServer\] \x1b\[0mAccepted 10\.0\.4\.21\r\n")
+            # Debian's iperf 2 client measures its stream to the device's iperf server.
+            result = subprocess.run(["iperf", "-c", USB_HOST, "-p", str(IPERF_PORT), "-n", "200000",
+                                     "-y", "C"], capture_output=True, timeout=60)
+            self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+            self.assertIn(b",200000,", result.stdout)
+            device.wait_for(r"\[UsbNet\] \x1b\[0miperf: 200000 bytes from 10\.0\.4\.21 in ")
 
             device.wait_for(r"\[WifiSrv\] \x1b\[0mNo SSID specified")
             self.assertEqual(http(WIFI_HOST)[0], 7)  # refused: Wi-Fi is not connected
