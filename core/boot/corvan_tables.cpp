@@ -10,6 +10,7 @@
 #include "cli_socket/cli_socket.h"
 #include "device_name/device_name.h"
 #include "front_display/front_display.h"
+#include "gui/gui.h"
 #include "input/input.h"
 #include "intercom/intercom.h"
 #include "light_sensor/light_sensor.h"
@@ -54,6 +55,7 @@ constexpr std::array kServices{
                               CorvanInternalApplicationFlagDefault},
     CorvanInternalApplication{web_srv_start, "WebSrv", "web_server", 8192,
                               CorvanInternalApplicationFlagDefault},
+    CorvanInternalApplication{gui_srv, "Gui", "gui", 8192, CorvanInternalApplicationFlagDefault},
 };
 constexpr std::array<CorvanInternalApplication, 0> kApps{};
 constexpr std::array<CorvanInternalApplication, 0> kSystemApps{};
