@@ -21,6 +21,9 @@ namespace {
 
 constexpr uint64_t kByteUs = 23;  // 9 bits at 400 kHz: 22.5 us
 constexpr uint32_t kPollCostUs = 1;
+// The chunk log keeps the most recent chunks only: the simulator polls its sensors for as long as
+// it runs.
+constexpr size_t kChunkLogLimit = 256;
 
 struct Slot {
     Device* device = nullptr;
@@ -267,7 +270,12 @@ void tamo_hal_i2c_peripheral_begin_chunk(TamoHalI2cPeripheral* i2c, const TamoHa
     std::lock_guard lock(p.mutex);
     tamo_check(p.enabled);
     hosti2c::advance(p);
-    p.log.push_back(*chunk);
+    {
+        // Model state: host memory, never the device's heap the firmware is measured by.
+        hostkernel::HostCodeScope host_memory;
+        if (p.log.size() == hosti2c::kChunkLogLimit) p.log.erase(p.log.begin());
+        p.log.push_back(*chunk);
+    }
     p.chunk = *chunk;
     p.moved = 0;
     p.flags &=

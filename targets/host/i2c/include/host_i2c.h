@@ -40,7 +40,7 @@ void set_answering(uint8_t address_7bit, bool answering);
 // The device holds the clock low this long at every byte (0: never).
 void set_stretch_us(uint8_t address_7bit, uint32_t us);
 
-// Every chunk the firmware programmed since the last clear, in order.
+// The chunks the firmware programmed since the last clear, in order: the last 256 of them.
 const std::vector<TamoHalI2cChunk>& chunk_log();
 void clear_chunk_log();
 // The peripheral's bus clock and enable, as the firmware left them.

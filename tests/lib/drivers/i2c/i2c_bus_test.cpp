@@ -121,6 +121,26 @@ TEST_F(I2cBus, RegisterHelpersWriteAndReadBack) {
     EXPECT_EQ(log[5].end, TamoHalI2cChunkEndAutoStop);
 }
 
+TEST_F(I2cBus, ChunkLogKeepsTheRecentChunksOffTheDeviceHeap) {
+    // The simulator polls its sensors for as long as it runs: the model's log must not grow the
+    // heap the firmware is measured by, nor grow without end.
+    hosti2c::clear_chunk_log();
+    device.written.reserve(4096);  // the test's own record of the bytes stays out of the count
+    size_t heap_before = 0, heap_after = 0;
+    on_bus([&] {
+        tamo_hal_i2c_write_reg_8(&tamo_hal_i2c_handle_1, kDevice, 0x10, 0, 10);
+        heap_before = memmgr_get_free_heap();
+        for (int i = 1; i < 1000; ++i)
+            tamo_hal_i2c_write_reg_8(&tamo_hal_i2c_handle_1, kDevice, 0x10, uint8_t(i), 10);
+        heap_after = memmgr_get_free_heap();
+    });
+    EXPECT_EQ(heap_after, heap_before);
+    const auto& log = hosti2c::chunk_log();
+    ASSERT_EQ(log.size(), 256u);
+    EXPECT_EQ(log.back().start, TamoHalI2cStartWrite);
+    EXPECT_EQ(device.memory[0x10], uint8_t(999));
+}
+
 TEST_F(I2cBus, RestartAndResumeProgramTheirStartAndEnd) {
     struct Case {
         TamoHalI2cBegin begin;
