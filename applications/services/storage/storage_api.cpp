@@ -273,20 +273,35 @@ TamoPubSub* storage_get_pubsub(Storage* storage) {
 
 // ---- files -------------------------------------------------------------------------------------
 
-bool storage_file_open(File* file, const char* path, FS_AccessMode access_mode,
-                       FS_OpenMode open_mode) {
+namespace {
+
+bool file_open(File* file, const char* path, FS_AccessMode access_mode, FS_OpenMode open_mode,
+               bool wait) {
     tamo_check(path != nullptr);
     storage_of(file);
     close_if_open(file);
-    const bool opened = open_waiting(file, [&] {
+    auto attempt = [&] {
         SAData data{};
         data.fopen = {file, path, access_mode, open_mode, tamo_thread_get_current_id()};
         file->type = FileTypeOpenFile;
         return send(file->storage, StorageCommandFileOpen, &data).bool_value;
-    });
+    };
+    const bool opened = wait ? open_waiting(file, attempt) : attempt();
     TAMO_LOG_T(TAG, "File %p - %p open (%s)", static_cast<void*>(file),
                static_cast<void*>(file->storage), path);
     return opened;
+}
+
+}  // namespace
+
+bool storage_file_open(File* file, const char* path, FS_AccessMode access_mode,
+                       FS_OpenMode open_mode) {
+    return file_open(file, path, access_mode, open_mode, true);
+}
+
+bool storage_file_try_open(File* file, const char* path, FS_AccessMode access_mode,
+                           FS_OpenMode open_mode) {
+    return file_open(file, path, access_mode, open_mode, false);
 }
 
 bool storage_file_close(File* file) {

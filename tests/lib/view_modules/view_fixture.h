@@ -69,11 +69,13 @@ class ViewFixture : public StorageFixture {
         });
     }
 
-    // Lets `ms` of virtual time pass in steps of `step` ms, running the library's timers and
-    // refreshes after each step (as the GUI thread's tick does).
-    static void tick(uint32_t ms, uint32_t step = 1) {
-        for (uint32_t t = 0; t < ms; t += step) {
-            tamo_delay_ms(step);
+    // Lets `ms` of virtual time pass in steps of a millisecond, running the library's timers and
+    // refreshes after each step (as the GUI thread's tick does). Work the timers do (file reads)
+    // takes virtual time too, which counts against `ms`.
+    static void tick(uint32_t ms) {
+        const uint32_t end = tamo_get_tick() + ms;
+        while (static_cast<int32_t>(end - tamo_get_tick()) > 0) {
+            tamo_delay_ms(1);
             gfx::timer_handler();
         }
     }
@@ -83,6 +85,16 @@ class ViewFixture : public StorageFixture {
     }
 
     std::string log() const { return log_.text(); }
+    void log_clear() { log_.pieces.clear(); }
+    // How often the core logged `message` with `tag` (any level).
+    size_t log_count(const char* tag, const std::string& message) const {
+        const std::string line = std::string("[") + tag + "] \x1b[0m" + message + "\r\n";
+        const std::string text = log();
+        size_t count = 0;
+        for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+            ++count;
+        return count;
+    }
 
     // Lines of the graphics library's own log.
     static std::vector<std::string>& log_lines() {

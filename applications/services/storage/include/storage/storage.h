@@ -133,6 +133,10 @@ TamoPubSub* storage_get_pubsub(Storage* storage);
 // still counts as open and must be closed or freed.
 bool storage_file_open(File* file, const char* path, FS_AccessMode access_mode,
                        FS_OpenMode open_mode);
+// The same without waiting: a path open elsewhere fails at once with FSE_ALREADY_OPEN (for
+// threads that must not block on another handle, such as the GUI thread playing files).
+bool storage_file_try_open(File* file, const char* path, FS_AccessMode access_mode,
+                           FS_OpenMode open_mode);
 // The handle is closed afterwards whatever the result.
 bool storage_file_close(File* file);
 // Any count: moved in requests of at most 65535 bytes; stops early on an error or a short
