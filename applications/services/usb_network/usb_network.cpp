@@ -145,20 +145,29 @@ ipport::UdpSocket bind_retrying(uint16_t port, const char* server) {
     }
 }
 
-// The mDNS responder's thread: answers each query to its sender.
+// The mDNS responder's thread: queries to the interface's address, and to the mDNS group where
+// the link carries multicast.
 int32_t serve_mdns(void* context) {
     auto* network = static_cast<UsbNetwork*>(context);
     const ipport::UdpSocket socket = bind_retrying(kMdnsPort, "mDNS");
+    if (!ipport::udp_join_multicast(socket, kMdnsGroup))
+        TAMO_LOG_W(TAG, "mDNS: no multicast on this link, answering queries to its address only");
     auto* query = static_cast<uint8_t*>(memmgr_calloc(1, kMdnsMessageSize));
     auto* reply = static_cast<uint8_t*>(memmgr_calloc(1, kMdnsMessageSize));
+    const ipport::UdpPeer group{{kMdnsGroup[0], kMdnsGroup[1], kMdnsGroup[2], kMdnsGroup[3]},
+                                kMdnsPort};
     for (;;) {
         ipport::UdpPeer from;
+        bool to_group = false;
         const long length =
-            ipport::udp_receive(socket, query, kMdnsMessageSize, &from, kReceiveSliceMs);
+            ipport::udp_receive(socket, query, kMdnsMessageSize, &from, kReceiveSliceMs, &to_group);
         if (length <= 0) continue;
-        const size_t answer = mdns_responder_handle(
-            network->mdns, query, static_cast<size_t>(length), reply, kMdnsMessageSize);
-        if (answer > 0) ipport::udp_send(socket, from, reply, answer);
+        const auto size = static_cast<size_t>(length);
+        const size_t answer =
+            mdns_responder_handle(network->mdns, query, size, reply, kMdnsMessageSize);
+        if (answer == 0) continue;
+        const bool to_sender = mdns_responder_answers_sender(query, size, to_group, from.port);
+        ipport::udp_send(socket, to_sender ? from : group, reply, answer);
     }
 }
 

@@ -13,7 +13,8 @@ constexpr uint16_t kTypeTxt = 16;
 constexpr uint16_t kTypeSrv = 33;
 constexpr uint16_t kTypeAny = 255;
 constexpr uint16_t kClassIn = 1;
-constexpr uint16_t kCacheFlush = 0x8000;
+constexpr uint16_t kCacheFlush = 0x8000;       // in an answer's class
+constexpr uint16_t kUnicastResponse = 0x8000;  // in a question's class
 constexpr uint32_t kTtl = 120;
 constexpr size_t kHeaderSize = 12;
 constexpr size_t kMaxName = 256;
@@ -137,6 +138,20 @@ void write_ptr(Writer& w) {
 
 }  // namespace
 
+bool mdns_responder_answers_sender(const uint8_t* query, size_t size, bool heard_on_group,
+                                   uint16_t sender_port) {
+    if (size < kHeaderSize) return false;
+    if (!heard_on_group || sender_port != kMdnsPort) return true;
+    size_t offset = kHeaderSize;
+    for (uint16_t i = 0, n = get16(query + 4); i < n; ++i) {
+        char name[kMaxName];
+        if (!read_name(query, size, &offset, name) || offset + 4 > size) return false;
+        if (get16(query + offset + 2) & kUnicastResponse) return true;
+        offset += 4;
+    }
+    return false;
+}
+
 size_t mdns_responder_handle(const MdnsConfig& config, const uint8_t* query, size_t size,
                              uint8_t* reply, size_t capacity) {
     if (size < kHeaderSize || (query[2] & 0x80) || (query[2] & 0x78)) return 0;  // a query
@@ -152,7 +167,7 @@ size_t mdns_responder_handle(const MdnsConfig& config, const uint8_t* query, siz
         char name[kMaxName];
         if (!read_name(query, size, &offset, name) || offset + 4 > size) return 0;
         const uint16_t type = get16(query + offset);
-        const uint16_t klass = get16(query + offset + 2) & 0x7FFF;
+        const uint16_t klass = get16(query + offset + 2) & ~kUnicastResponse;
         offset += 4;
         if (klass != kClassIn && klass != kTypeAny) continue;
         const bool any = type == kTypeAny;

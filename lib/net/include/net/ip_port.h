@@ -69,10 +69,17 @@ struct UdpPeer {
 // Opens a datagram socket bound to `port` on the interface's address. kNoUdpSocket when the port
 // cannot be bound. The socket belongs to the opening thread.
 UdpSocket udp_open(uint8_t iface, uint16_t port);
+// Makes the socket a member of the multicast `group` on its interface: it also receives what is
+// sent to the group at its port. False where the link does not allow it (the socket then goes on
+// with its own address only).
+bool udp_join_multicast(UdpSocket socket, const uint8_t group[4]);
 // Waits up to `timeout_ms` for one datagram; returns its length (cut at `size`) and its sender,
-// or -1 when none came. Blocks the calling thread only.
-long udp_receive(UdpSocket socket, void* data, size_t size, UdpPeer* from, uint32_t timeout_ms);
-// Sends one datagram to `to`; 255.255.255.255 reaches every peer on the interface's link.
+// or -1 when none came. `to_group` (optional) tells whether it was sent to a multicast group.
+// Blocks the calling thread only.
+long udp_receive(UdpSocket socket, void* data, size_t size, UdpPeer* from, uint32_t timeout_ms,
+                 bool* to_group = nullptr);
+// Sends one datagram to `to`; 255.255.255.255 reaches every peer on the interface's link, a
+// multicast address the group's members on it.
 bool udp_send(UdpSocket socket, const UdpPeer& to, const void* data, size_t size);
 void udp_close(UdpSocket socket);
 

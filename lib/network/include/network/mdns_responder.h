@@ -8,6 +8,7 @@
 #include <cstdint>
 
 inline constexpr uint16_t kMdnsPort = 5353;
+inline constexpr uint8_t kMdnsGroup[4] = {224, 0, 0, 251};
 
 struct MdnsConfig {
     const char* hostname;  // without ".local"
@@ -19,3 +20,10 @@ struct MdnsConfig {
 // message is no query, is malformed, or asks for nothing this device has.
 size_t mdns_responder_handle(const MdnsConfig& config, const uint8_t* query, size_t size,
                              uint8_t* reply, size_t capacity);
+
+// Whether the answer to a query goes to its sender rather than to the group: always for a query
+// sent to the device's own address; for one heard on the group when a question asks for a unicast
+// answer (the top bit of its class) or the sender is a simple resolver (not on port 5353). False
+// for a malformed query.
+bool mdns_responder_answers_sender(const uint8_t* query, size_t size, bool heard_on_group,
+                                   uint16_t sender_port);

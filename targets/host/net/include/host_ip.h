@@ -38,7 +38,10 @@ bool interface_reachable(uint8_t iface);
 
 // Datagram sockets live at the interface's host address and port of host_net.h's map (device
 // port 67 of "EX" on 127.0.0.2:8067 by default). The link's only peer is the host client heard
-// last on a socket: a broadcast goes to it.
+// last on a socket: a broadcast goes to it. A multicast group is the group's address on the host
+// at the mapped port (224.0.0.251:13353 for device port 5353), joined on the interface's host
+// address, where the host allows it; a host peer speaking from a socket's own host port is seen
+// on its device port (and answered there).
 
 // Forgets every interface, lease and the computer's address, plugs the cable back in and closes
 // every socket the firmware left open, datagram sockets and the network library's (between

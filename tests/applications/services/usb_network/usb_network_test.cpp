@@ -30,6 +30,7 @@
 #include "host_net.h"
 #include "net/ip_port.h"
 #include "network/iperf_server.h"
+#include "network/mdns_responder.h"
 #include "network_service/network.h"
 #include "sim_harness.h"
 #include "storage/storage.h"
@@ -209,6 +210,69 @@ bool contains(const std::vector<uint8_t>& haystack, const std::vector<uint8_t>& 
            haystack.end();
 }
 
+// Queriers on the mDNS group of the host's loopback link (where "EX" lives): one on the group's
+// port, as another responder, and a simple resolver on a port of its own.
+class GroupQuerier {
+  public:
+    GroupQuerier() {
+        const uint16_t port = *hostnet::host_port(kMdnsPort);
+        group_.sin_family = AF_INET;
+        group_.sin_port = htons(port);
+        ::inet_pton(AF_INET, "224.0.0.251", &group_.sin_addr);
+        member_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+        const int on = 1;
+        ::setsockopt(member_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        ::bind(member_, reinterpret_cast<sockaddr*>(&group_), sizeof group_);
+        ip_mreq membership{};
+        membership.imr_multiaddr = group_.sin_addr;
+        ::inet_pton(AF_INET, "127.0.0.1", &membership.imr_interface);
+        joined_ = ::setsockopt(member_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership,
+                               sizeof membership) == 0;
+        resolver_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+        for (int fd : {member_, resolver_})
+            ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &membership.imr_interface,
+                         sizeof membership.imr_interface);
+    }
+    ~GroupQuerier() {
+        ::close(member_);
+        ::close(resolver_);
+    }
+    bool joined() const { return joined_; }
+
+    struct Answer {
+        std::vector<uint8_t> message;
+        std::string source;  // host address it came from
+        bool on_group = false;
+    };
+    // Sends `query` to the group from the member (or the resolver) socket; the first response
+    // that reaches either socket within 500 ms.
+    Answer ask(const std::vector<uint8_t>& query, bool as_responder) {
+        ::sendto(as_responder ? member_ : resolver_, query.data(), query.size(), 0,
+                 reinterpret_cast<const sockaddr*>(&group_), sizeof group_);
+        for (;;) {
+            pollfd items[2] = {{member_, POLLIN, 0}, {resolver_, POLLIN, 0}};
+            if (::poll(items, 2, 500) <= 0) return {};
+            const int fd = items[0].revents ? member_ : resolver_;
+            Answer answer{std::vector<uint8_t>(1500), "", fd == member_};
+            sockaddr_in from{};
+            socklen_t size = sizeof from;
+            const ssize_t n = ::recvfrom(fd, answer.message.data(), answer.message.size(), 0,
+                                         reinterpret_cast<sockaddr*>(&from), &size);
+            if (n < 12 || !(answer.message[2] & 0x80)) continue;  // our own query on the group
+            answer.message.resize(static_cast<size_t>(n));
+            char text[INET_ADDRSTRLEN];
+            answer.source = ::inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
+            return answer;
+        }
+    }
+
+  private:
+    sockaddr_in group_{};
+    int member_ = -1;
+    int resolver_ = -1;
+    bool joined_ = false;
+};
+
 TEST_F(UsbNetworkService, MdnsAnswersTheHostNameAndTheWebService) {
     run("", [&](UsbNetwork*) {
         Computer computer(dhcp_port());
@@ -232,6 +296,21 @@ TEST_F(UsbNetworkService, MdnsAnswersTheHostNameAndTheWebService) {
         EXPECT_TRUE(contains(ptr, {4, 10, 0, 4, 20}));
 
         EXPECT_TRUE(computer.ask(dns_query({"other", "local"}, 1), mdns).empty());
+
+        // On the group: another responder hears the answer on the group, a simple resolver gets
+        // it to itself; both from the device's address.
+        GroupQuerier querier;
+        ASSERT_TRUE(querier.joined());
+        const GroupQuerier::Answer shared = querier.ask(dns_query({"tuvobox", "local"}, 1), true);
+        EXPECT_TRUE(shared.on_group);
+        EXPECT_EQ(shared.source, "127.0.0.2");
+        EXPECT_TRUE(contains(shared.message, {4, 10, 0, 4, 20}));
+        const GroupQuerier::Answer own =
+            querier.ask(dns_query({"_http", "_tcp", "local"}, 12), false);
+        EXPECT_FALSE(own.on_group);
+        EXPECT_EQ(own.source, "127.0.0.2");
+        EXPECT_TRUE(
+            contains(own.message, {0, 0, 0, 0, 0, 80, 7, 't', 'u', 'v', 'o', 'b', 'o', 'x'}));
     });
 }
 
