@@ -58,7 +58,9 @@ void BM_Qos1RoundTrips(benchmark::State& state) {
     const uint16_t port = free_port();
     {
         std::ofstream conf(dir + "/broker.conf");
-        conf << "allow_anonymous true\nlistener " << port << " 127.0.0.1\n";
+        // A run's messages may wait for the subscriber's session: none is dropped.
+        conf << "allow_anonymous true\nmax_queued_messages " << kMessages << "\nlistener " << port
+             << " 127.0.0.1\n";
     }
     HostCommand broker("exec mosquitto -c " + dir + "/broker.conf", dir + "/broker.out");
     const std::string url = "mqtt://127.0.0.1:" + std::to_string(port);
@@ -101,16 +103,14 @@ void BM_Qos1RoundTrips(benchmark::State& state) {
             break;
         }
 
+        // The subscriber's session subscribes first and persists, so that nothing published
+        // while its counting run connects is lost (a busy machine may take its time).
         const std::string p = std::to_string(port);
-        HostCommand sub("exec mosquitto_sub -h 127.0.0.1 -p " + p + " -q 1 -t bench/clients -C " +
-                            std::to_string(kMessages) + " -i bench-sub",
-                        dir + "/sub.out");
-        // The subscriber is in place once the broker has acknowledged its subscription.
-        for (int i = 0; i < 2000; i++) {
-            if (read_file(dir + "/broker.out").find("bench-sub") != std::string::npos) break;
-            usleep(1000);
-        }
-        usleep(200000);
+        const std::string session =
+            "exec mosquitto_sub -h 127.0.0.1 -p " + p + " -q 1 -t bench/clients -i bench-sub -c";
+        HostCommand subscribe(session + " -E", dir + "/subscribe.out");
+        wait_for(subscribe);
+        HostCommand sub(session + " -C " + std::to_string(kMessages) + " -W 300", dir + "/sub.out");
         const auto start = Clock::now();
         HostCommand pub("exec mosquitto_pub -h 127.0.0.1 -p " + p +
                             " -q 1 -t bench/clients -m payload --repeat " +
@@ -119,6 +119,10 @@ void BM_Qos1RoundTrips(benchmark::State& state) {
         wait_for(sub);
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         wait_for(pub);
+        if (subscribe.status() != 0 || sub.status() != 0) {
+            state.SkipWithError("mosquitto_sub did not receive every message");
+            break;
+        }
         clients_per_s = kMessages / seconds;
     }
     state.counters["device_per_s"] = device_per_s;
