@@ -1,8 +1,7 @@
 """The device's network interfaces on the host, reached with curl (the web API and the command
-line) and iperf: the USB network at once, Wi-Fi only once the device has connected to a network of the
-co-processor's list. Each interface is
-its own host address, on the device's ports plus this test's own port offset, and the device sees
-each client inside that interface's network.
+line) and iperf: the USB network at once, Wi-Fi only once the device has connected to a network
+of the co-processor's list. Each interface is its own host address, on the device's ports plus
+this test's own port offset, and the device sees each client inside that interface's network.
 
 The Wi-Fi connection is the device's own start-up connect from its settings file, written as an
 older firmware left it (passphrase in the clear) for the network "TuvoLab" of the co-processor

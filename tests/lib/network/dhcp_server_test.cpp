@@ -91,6 +91,7 @@ TEST_F(DhcpServer, PoolFollowsTheDeviceAddressAndSkipsZeroAndItsOwn) {
     };
     const Case cases[] = {
         {{10, 0, 4, 20}, {21, 22, 23}},
+        {{10, 0, 4, 21}, {22, 23, 24}},
         {{10, 0, 4, 0}, {1, 2, 3}},
         {{10, 0, 4, 254}, {255, 1, 2}},
         {{10, 0, 4, 255}, {1, 2, 3}},
