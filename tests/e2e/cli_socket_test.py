@@ -123,6 +123,9 @@ class CliSocketTest(unittest.TestCase):
 
     def test_greeting_help_editing_and_disconnect(self):
         client = Client()
+        # The computer on the USB cable is the first address of the device's pool.
+        self.device.wait_for(rf"\[CliSocketServer\] \x1b\[0mAccepted 10\.0\.4\.21:"
+                             rf"{client.sock.getsockname()[1]}\r\n")
         self.assertIn("Firmware version: ", client.greeting)
         self.assertTrue(client.greeting.endswith(PROMPT))
         help_text = client.run("help")

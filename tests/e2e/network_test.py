@@ -54,7 +54,7 @@ class NetworkTest(unittest.TestCase):
             _, output = shell(USB_HOST)
             self.assertIn("Uptime:", output)
             # The computer on the cable is the DHCP pool's first address.
-            device.wait_for(r"\[CliSocketServer\] \x1b\[0mAccepted 10\.0\.4\.21\r\n")
+            device.wait_for(r"\[CliSocketServer\] \x1b\[0mAccepted 10\.0\.4\.21:\d+\r\n")
             # Debian's iperf 2 client measures its stream to the device's iperf server.
             result = subprocess.run(["iperf", "-c", USB_HOST, "-p", str(IPERF_PORT), "-n", "200000",
                                      "-y", "C"], capture_output=True, timeout=60)
@@ -90,7 +90,7 @@ class NetworkTest(unittest.TestCase):
             device.wait_for(r"\[CliSocketServer\] \x1b\[0mStarted", since=second_run)
             _, output = shell(WIFI_HOST)
             self.assertIn("Uptime:", output)
-            device.wait_for(r"\[CliSocketServer\] \x1b\[0mAccepted 192\.168\.50\.2\r\n",
+            device.wait_for(r"\[CliSocketServer\] \x1b\[0mAccepted 192\.168\.50\.2:\d+\r\n",
                             since=second_run)
             _, output = shell(USB_HOST)
             self.assertIn("Uptime:", output)

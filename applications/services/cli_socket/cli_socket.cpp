@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <list>
 
 #include "check/tamo_check.h"
@@ -10,6 +11,7 @@
 #include "kernel/tamo_semaphore.h"
 #include "log/tamo_log.h"
 #include "net/net.h"
+#include "network_service/network.h"
 #include "pipe.h"
 #include "record/tamo_record.h"
 #include "thread/tamo_thread.h"
@@ -29,8 +31,14 @@ constexpr uint32_t kPollMs = 10;
 struct Client {
     PipeSide* own_pipe;
     CliShell* shell;
-    char peer[48];
+    char peer[56];  // "address:port" as the device sees it
 };
+
+const char* format_peer(const NetAddr& address, char* text, size_t size) {
+    char ip[48];
+    snprintf(text, size, "%s:%u", net_addr_format(address, ip, sizeof ip), unsigned{address.port});
+    return text;
+}
 
 }  // namespace
 
@@ -54,7 +62,7 @@ Client*& client_of(NetConn* c) {
 void client_start(CliSocketServer* server, NetConn* c) {
     const PipeSideBundle pipe = pipe_alloc(kPipeSize, 1);
     auto* client = new Client{pipe.alices_side, nullptr, {}};
-    net_addr_format(c->rem, client->peer, sizeof client->peer);
+    format_peer(c->rem, client->peer, sizeof client->peer);
     client->shell =
         cli_shell_alloc(cli_main_motd, nullptr, pipe.bobs_side, server->registry, nullptr);
     cli_shell_free_pipe_on_exit(client->shell, true);
@@ -110,8 +118,8 @@ void on_event(NetConn* c, int ev, void* ev_data) {
     auto* server = static_cast<CliSocketServer*>(c->fn_data);
     switch (ev) {
         case NetEventAccept: {
-            char address[48];
-            TAMO_LOG_I(kServerTag, "Accepted %s", net_addr_format(c->rem, address, sizeof address));
+            char peer[56];
+            TAMO_LOG_I(kServerTag, "Accepted %s", format_peer(c->rem, peer, sizeof peer));
             client_start(server, c);
             break;
         }
@@ -135,6 +143,8 @@ void on_event(NetConn* c, int ev, void* ev_data) {
 
 int32_t server_thread(void* context) {
     auto* server = static_cast<CliSocketServer*>(context);
+    void* network = tamo_record_open(RECORD_NETWORK);
+    network_init_current_thread(network);
     NetMgrConfig config;
     config.max_recv_size = kReceiveLimit;
     server->mgr = net_mgr_alloc(config);
@@ -143,6 +153,8 @@ int32_t server_thread(void* context) {
     if (!listener) {
         TAMO_LOG_E(kServerTag, "Cannot listen on %s", server->url);
         if (server->mgr) net_mgr_free(server->mgr);
+        network_deinit_current_thread(network);
+        tamo_record_close(RECORD_NETWORK);
         tamo_semaphore_release(server->ready);
         return -1;
     }
@@ -155,6 +167,8 @@ int32_t server_thread(void* context) {
     }
     net_mgr_free(server->mgr);  // closes every connection
     reap_ended_shells(server, true);
+    network_deinit_current_thread(network);
+    tamo_record_close(RECORD_NETWORK);
     return 0;
 }
 

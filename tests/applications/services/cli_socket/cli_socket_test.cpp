@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "cli_commands.h"
+#include "kernel/tamo_kernel.h"
 #include "memmgr/memmgr.h"
 #include "net/net.h"
+#include "network_service/network.h"
 #include "record/tamo_record.h"
 #include "sim_harness.h"
 #include "thread/tamo_thread.h"
@@ -66,6 +68,7 @@ struct Fixture {
 
     Fixture() {
         cli_on_system_start();
+        network_on_system_start();
         server = cli_socket_server_alloc("tcp://127.0.0.1:0");
         // The test's own buffers come from the device heap: keep them small.
         NetMgrConfig config;
@@ -79,6 +82,7 @@ struct Fixture {
         auto* registry = static_cast<CliRegistry*>(tamo_record_open("cli"));
         tamo_record_close("cli");
         tamo_record_destroy("cli");
+        tamo_record_destroy(RECORD_NETWORK);
         cli_registry_free(registry);
     }
     Peer& connect() {
@@ -100,6 +104,38 @@ void on_device(const std::function<void(Fixture&)>& body) {
     sim::run_booted([&] {
         Fixture fixture;
         body(fixture);
+        return 0;
+    });
+}
+
+TEST(CliSocket, ListensOnceTheNetworkIsUp) {
+    sim::run_booted([] {
+        cli_on_system_start();
+        CliSocketServer* server = nullptr;
+        TamoThread* starter = tamo_thread_alloc_ex(
+            "starter", 4096,
+            [](void* context) {
+                *static_cast<CliSocketServer**>(context) =
+                    cli_socket_server_alloc("tcp://127.0.0.1:0");
+                return int32_t{0};
+            },
+            &server);
+        tamo_thread_start(starter);
+        tamo_delay_ms(1000);
+        EXPECT_EQ(tamo_thread_get_state(starter), TamoThreadStateRunning);
+        network_on_system_start();
+        tamo_thread_join(starter);
+        tamo_thread_free(starter);
+        EXPECT_NE(server, nullptr);
+        if (server) {
+            EXPECT_NE(cli_socket_server_port(server), 0);
+            cli_socket_server_free(server);
+        }
+        auto* registry = static_cast<CliRegistry*>(tamo_record_open("cli"));
+        tamo_record_close("cli");
+        tamo_record_destroy("cli");
+        tamo_record_destroy(RECORD_NETWORK);
+        cli_registry_free(registry);
         return 0;
     });
 }

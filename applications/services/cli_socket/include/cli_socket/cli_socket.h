@@ -11,8 +11,9 @@ typedef struct CliSocketServer CliSocketServer;
 // Start hook: waits for the record "network", then serves port 23 on every interface.
 void cli_socket_on_system_start();
 
-// Starts the server thread "CliSocketServer" listening on `url` ("tcp://0.0.0.0:23"). Null when
-// the address cannot be bound. The record "cli" must exist. Threads only.
+// Starts the server thread "CliSocketServer" listening on `url` ("tcp://0.0.0.0:23"), once the
+// record "network" exists. Null when the address cannot be bound. The record "cli" must exist.
+// Threads only.
 CliSocketServer* cli_socket_server_alloc(const char* url);
 // The listening port (useful with port 0).
 uint16_t cli_socket_server_port(CliSocketServer* server);
