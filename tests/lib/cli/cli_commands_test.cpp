@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -78,6 +79,21 @@ TEST(CliCommands, RegistryHoldsTheDateAndEveryPluginRow) {
         EXPECT_TRUE(terminal.greeting().ends_with("\r\n>: "));
         EXPECT_TRUE(contains(terminal.type("echo two  words\r"), "two  words\r\n"));
     });
+}
+
+TEST(CliCommands, PluginTableKeepsItsOrderAsRowsJoin) {
+    // Rows come with their commands' services; whichever exist keep the table's order.
+    const std::vector<std::string_view> order = {
+        "top",    "power", "input",  "crypto_backup", "free",        "matter", "echo", "storage",
+        "update", "log",   "loader", "uptime",        "free_blocks", "tar",    "fetch"};
+    auto next = order.begin();
+    for (size_t i = 0; i < CORVAN_CLI_COMMANDS_COUNT; i++) {
+        const CorvanInternalCommandApplication& row = CORVAN_CLI_COMMANDS[i];
+        next = std::find(next, order.end(), row.name);
+        ASSERT_NE(next, order.end()) << row.name << " is out of order or not a table row";
+        ++next;
+        EXPECT_EQ(row.flags, CliCommandFlagDefault) << row.name;
+    }
 }
 
 TEST(CliCommands, UptimeFieldsWrapAtTheirUnits) {
