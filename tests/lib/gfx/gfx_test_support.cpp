@@ -156,9 +156,14 @@ void GfxTest::expect_golden(gfx::Display* disp, const std::string& name) {
     } else {
         actual.assign(buf, buf + w * h);
     }
+    expect_golden_image(golden_dir(), name, w, h, rgb, actual);
+}
+
+void expect_golden_image(const std::filesystem::path& dir, const std::string& name, unsigned w,
+                         unsigned h, bool rgb, const std::vector<uint8_t>& actual) {
     const LodePNGColorType type = rgb ? LCT_RGB : LCT_GREY;
-    const auto ref_path = golden_dir() / (name + ".png");
-    const auto actual_path = golden_dir() / (name + ".actual.png");
+    const auto ref_path = dir / (name + ".png");
+    const auto actual_path = dir / (name + ".actual.png");
     std::vector<unsigned char> ref;
     unsigned rw = 0;
     unsigned rh = 0;
@@ -173,7 +178,7 @@ void GfxTest::expect_golden(gfx::Display* disp, const std::string& name) {
         return;
     }
     lodepng::encode(actual_path.string(), actual, w, h, type, 8);
-    ADD_FAILURE() << "frame differs from " << ref_path << "; actual frame written to "
+    ADD_FAILURE() << "image differs from " << ref_path << "; actual image written to "
                   << actual_path;
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -59,6 +60,11 @@ class GfxTest : public ::testing::Test {
 
 // Pixel of an RGB888 buffer as 0xRRGGBB.
 uint32_t rgb_at(const gfx::Display* disp, int x, int y);
+
+// Compares `pixels` (w x h, RGB or gray, rows top to bottom) with <dir>/<name>.png; a mismatch
+// writes <name>.actual.png beside it. GFX_UPDATE_GOLDEN=1 (re)writes missing references.
+void expect_golden_image(const std::filesystem::path& dir, const std::string& name, unsigned w,
+                         unsigned h, bool rgb, const std::vector<uint8_t>& pixels);
 // Pixel of an L8 buffer.
 uint8_t lum_at(const gfx::Display* disp, int x, int y);
 
