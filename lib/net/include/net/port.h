@@ -67,8 +67,9 @@ void waker_close(Waker* waker);
 // the channel is full or the message too long. Uses little stack: callers run on small ones.
 bool waker_send(Waker* waker, const void* head, size_t head_length, const void* payload,
                 size_t payload_length);
-// Owner. Takes the next message into `buf` (longer ones are cut); returns its length, or -1 when
-// no message is waiting.
+// Owner, after poll(). Takes the next message into `buf` (longer ones are cut); returns its
+// length, or -1 when no message is waiting. A message that arrived after poll() looked may wait
+// for the next poll(), which then returns at once.
 long waker_receive(Waker* waker, void* buf, size_t size);
 
 // Readiness flags of poll().

@@ -292,6 +292,9 @@ struct netport::Waker {
     kport::SemaphoreBlock sem_block;
     kport::SemaphoreHandle sem = nullptr;
     bool waiting = false;  // blocked on `sem` in a virtual-time poll
+    // poll() saw messages on fds[0]: only then does waker_receive() read, so that a busy server
+    // does not pay a system call per poll for a channel that is nearly always empty.
+    bool messages_seen = false;
 };
 
 namespace {
@@ -1037,7 +1040,9 @@ bool waker_send(Waker* waker, const void* head, size_t head_length, const void* 
 }
 
 long waker_receive(Waker* waker, void* buf, size_t size) {
+    if (!waker->messages_seen) return -1;
     ssize_t n = ::recv(waker->fds[0], buf, size, MSG_DONTWAIT);
+    if (n < 0) waker->messages_seen = false;
     return n < 0 ? -1 : long(n);
 }
 
@@ -1110,8 +1115,9 @@ bool poll(std::span<PollItem> items, Waker* waker, uint32_t timeout_ms) {
             kport::run_blocking_host_call(run_poll, &call);
         }
     }
+    waker->messages_seen = call.result > 0 && fds.back().revents != 0;
     if (call.result <= 0) return false;
-    bool any = fds.back().revents != 0;
+    bool any = waker->messages_seen;
     if (fds[fds.size() - 2].revents != 0) {
         uint64_t count;
         (void)!::read(waker->rescan, &count, sizeof count);
