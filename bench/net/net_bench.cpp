@@ -16,6 +16,7 @@
 #include "net/http.h"
 #include "net/net.h"
 #include "sim_harness.h"
+#include "wrk_nginx.h"
 
 namespace {
 
@@ -88,80 +89,6 @@ class Server {
     std::atomic<bool> stop_{false};
 };
 
-// What one wrk run measured.
-struct WrkResult {
-    double rps = 0;
-    double p50_us = 0;
-    double p90_us = 0;
-    double p99_us = 0;
-    double socket_errors = 0;  // connect, read, write and timeout errors together
-};
-
-// wrk prints latencies as "12.34us", "1.20ms" or "1.00s".
-double wrk_micros(const std::string& out, const std::string& label) {
-    size_t at = out.find(label);
-    if (at == std::string::npos) return 0;
-    char* end = nullptr;
-    double v = std::strtod(out.c_str() + at + label.size(), &end);
-    std::string unit(end, std::min<size_t>(2, std::strlen(end)));
-    if (unit == "ms") return v * 1e3;
-    if (unit[0] == 's') return v * 1e6;
-    return v;
-}
-
-WrkResult run_wrk(int connections, const std::string& url, const std::string& dir) {
-    HostCommand wrk("wrk -t1 -c" + std::to_string(connections) + " -d5s --latency " + url,
-                    dir + "/wrk.out");
-    while (!wrk.done())
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::string out = wrk.output();
-    WrkResult r;
-    size_t at = out.find("Requests/sec:");
-    if (at != std::string::npos) r.rps = std::strtod(out.c_str() + at + 13, nullptr);
-    r.p50_us = wrk_micros(out, " 50%");
-    r.p90_us = wrk_micros(out, " 90%");
-    r.p99_us = wrk_micros(out, " 99%");
-    at = out.find("Socket errors:");
-    if (at != std::string::npos) {
-        for (const char* kind : {"connect ", "read ", "write ", "timeout "}) {
-            size_t k = out.find(kind, at);
-            if (k != std::string::npos)
-                r.socket_errors += std::strtod(out.c_str() + k + std::strlen(kind), nullptr);
-        }
-    }
-    return r;
-}
-
-// nginx with one worker answering the same bytes as our server, for the duration of its scope.
-class Nginx {
-  public:
-    explicit Nginx(const std::string& dir) : port_(18000 + int(::getpid() % 1000)) {
-        std::ofstream conf(dir + "/nginx.conf");
-        conf << "worker_processes 1; daemon off; pid " << dir << "/nginx.pid;\n"
-             << "error_log " << dir << "/error.log;\n"
-             << "events { worker_connections 1024; }\n"
-             << "http { access_log off;\n"
-             << "  client_body_temp_path " << dir << "; proxy_temp_path " << dir << ";\n"
-             << "  fastcgi_temp_path " << dir << "; uwsgi_temp_path " << dir << ";\n"
-             << "  scgi_temp_path " << dir << ";\n"
-             << "  server { listen 127.0.0.1:" << port_ << ";\n"
-             << "    location / { default_type application/json;\n"
-             << "      add_header Access-Control-Allow-Origin * always;\n"
-             << "      add_header Access-Control-Allow-Methods \"GET, POST, PUT, DELETE\" always;\n"
-             << "      add_header Access-Control-Allow-Headers * always;\n"
-             << "      return 200 '{\"api_semver\":\"0.3.0\"}\\n'; } } }\n";
-        conf.close();
-        process_ = std::make_unique<HostCommand>(
-            "exec nginx -p " + dir + " -c " + dir + "/nginx.conf", dir + "/nginx.out");
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    }
-    int port() const { return port_; }
-
-  private:
-    int port_;
-    std::unique_ptr<HostCommand> process_;
-};
-
 // Our server and nginx with one worker, one after the other in the same run, under wrk with
 // `state.range(0)` connections: requests per second, latency percentiles and socket errors of
 // both, and the ratios ours / nginx.
@@ -179,24 +106,11 @@ void BM_JsonReply(benchmark::State& state) {
         }
         {
             Nginx reference(dir);
-            nginx = run_wrk(connections,
-                            "http://127.0.0.1:" + std::to_string(reference.port()) + "/api/version",
-                            dir);
+            nginx = run_wrk(connections, reference.url("/api/version"), dir);
         }
         state.SetIterationTime(10.0);
     }
-    auto report = [&](const char* who, const WrkResult& r) {
-        std::string w(who);
-        state.counters[w + "_rps"] = r.rps;
-        state.counters[w + "_p50_us"] = r.p50_us;
-        state.counters[w + "_p90_us"] = r.p90_us;
-        state.counters[w + "_p99_us"] = r.p99_us;
-        state.counters[w + "_sock_err"] = r.socket_errors;
-    };
-    report("ours", ours);
-    report("nginx", nginx);
-    state.counters["rps_ratio"] = nginx.rps > 0 ? ours.rps / nginx.rps : 0;
-    state.counters["p90_ratio"] = nginx.p90_us > 0 ? ours.p90_us / nginx.p90_us : 0;
+    report_against_nginx(state, ours, nginx);
     HostCommand("rm -rf " + dir, "/dev/null").done();
 }
 
