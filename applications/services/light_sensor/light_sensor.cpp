@@ -3,6 +3,7 @@
 #include "light_sensor/light_sensor.h"
 
 #include "light_sensor_data.h"
+#include "power/power.h"
 #include "tamo.h"
 #include "tamo_hal_light_sensor.h"
 
@@ -52,6 +53,8 @@ void measure(void* context) {
 }  // namespace
 
 int32_t light_sensor_srv(void*) {
+    // The power service owns the charger on the same bus and sets it up first.
+    tamo_record_open(RECORD_POWER);
     auto* sensor = static_cast<LightSensor*>(memmgr_calloc(1, sizeof(LightSensor)));
     sensor->data = light_sensor_data_alloc(&kLightSensorDataConfigDefault);
     sensor->light_level_previous = kLightSensorDataConfigDefault.light_level_max;

@@ -27,6 +27,7 @@
 #include "input/input.h"
 #include "light_sensor/light_sensor.h"
 #include "log/tamo_log.h"
+#include "power/power.h"
 #include "pubsub/tamo_pubsub.h"
 #include "record/tamo_record.h"
 #include "sim_harness.h"
@@ -271,6 +272,9 @@ TEST_F(CliDebugCommands, LightSensorReadsTheSensorOrSaysItCannot) {
     hosti2c::light_sensor().set_counts(1234, 56);
     with_main_shell([](Terminal& terminal) {
         tamo_hal_i2c_init_early();
+        // The light sensor waits for the power service's record; it never calls into it.
+        static int power_stand_in;
+        tamo_record_create(RECORD_POWER, &power_stand_in);
         const CorvanInternalApplication row{light_sensor_srv, "LightSensorSrv", "light_sensor",
                                             1024, 0};
         corvan_start_services(&row, 1);
@@ -282,6 +286,8 @@ TEST_F(CliDebugCommands, LightSensorReadsTheSensorOrSaysItCannot) {
         EXPECT_THAT(terminal.type("light_sensor\r"),
                     HasSubstr("Error: Can't reach sensor via I2C.\r\n"));
         tamo_record_destroy(RECORD_LIGHT_SENSOR_EVENTS);
+        tamo_record_close(RECORD_POWER);  // held by the light sensor, which ends with this run
+        tamo_record_destroy(RECORD_POWER);
     });
     hosti2c::reset_board();
 }

@@ -12,6 +12,7 @@
 #include "host_i2c.h"
 #include "light_sensor/light_sensor.h"
 #include "light_sensor_data.h"
+#include "power/power.h"
 #include "tamo.h"
 
 namespace {
@@ -67,6 +68,8 @@ class LightSensorService : public ::testing::Test {
             tamo_log_add_handler(log.as_handler());
             tamo_log_set_level(TamoLogLevelDebug);
             tamo_hal_i2c_init_early();
+            // The service waits for the power service's record; it never calls into it.
+            tamo_record_create(RECORD_POWER, this);
             const CorvanInternalApplication row{light_sensor_srv, "LightSensorSrv", "light_sensor",
                                                 1024, 0};
             corvan_start_services(&row, 1);
@@ -85,6 +88,9 @@ class LightSensorService : public ::testing::Test {
             tamo_pubsub_unsubscribe(hub, subscription);
             tamo_record_close(RECORD_LIGHT_SENSOR_EVENTS);
             tamo_record_destroy(RECORD_LIGHT_SENSOR_EVENTS);
+            // The service holds the record for its lifetime, which ends with this run.
+            tamo_record_close(RECORD_POWER);
+            tamo_record_destroy(RECORD_POWER);
             tamo_log_set_level(TamoLogLevelInfo);
             tamo_log_remove_handler(log.as_handler());
             return 0;

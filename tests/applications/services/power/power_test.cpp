@@ -437,17 +437,27 @@ TEST_F(PowerService, SimulatorControlsReachTheFirmware) {
 TEST_F(PowerService, UnplugAndReplugRenegotiateOnTheOtherLine) {
     charger().set_battery_charge(0.5);
     PowerPdInfo first{}, unplugged{}, second{};
+    size_t unplugged_at = 0, replugged_at = 0;
     run([&](Power* power) {
         hostucpd::plug(SourceProfile::multi_voltage(), 1);
         tamo_delay_ms(5000);
         power_get_pd_info(power, &first);
         hostucpd::unplug();
+        unplugged_at = hostucpd::trace().size();
         tamo_delay_ms(1500);  // the next CC poll sees the cable gone
         power_get_pd_info(power, &unplugged);
+        replugged_at = hostucpd::trace().size();
         hostucpd::plug(SourceProfile::pps(), 2);
         tamo_delay_ms(5000);
         power_get_pd_info(power, &second);
     });
+    EXPECT_EQ(replugged_at, unplugged_at) << "the sink spoke with no cable in";
+    // The new source is met afresh: message ids from 0, 5 V first, then 9 V from the programmable
+    // object.
+    EXPECT_EQ(trace_text(replugged_at), joined({{"S: A1 21 2C 91 01 08 3C 21 DC C0"},
+                                                k5VoltContract,
+                                                {"K: 82 12 3C 84 03 23", "S: A1 03", "S: A3 07",
+                                                 "K: 81 06", "S: A6 09", "K: 81 08"}}));
     EXPECT_EQ(first.cc_line, 1);
     EXPECT_EQ(first.voltage_set, 9000u);
     EXPECT_EQ(first.cap_id, 2);

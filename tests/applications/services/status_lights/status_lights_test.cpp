@@ -15,6 +15,7 @@
 #include "host_i2c.h"
 #include "intercom_fixture.h"
 #include "light_sensor/light_sensor.h"
+#include "power/power.h"
 #include "status_lights/status_lights.h"
 #include "storage_fixture.h"
 
@@ -69,6 +70,8 @@ class StatusLightsService : public IntercomFixture {
         const size_t earlier = model.status_light_commands().size();
         run([&](Intercom*) {
             tamo_hal_i2c_init_early();
+            // The light sensor waits for the power service's record; it never calls into it.
+            tamo_record_create(RECORD_POWER, this);
             const CorvanInternalApplication rows[] = {
                 {storage_srv, "StorageSrv", "storage", 8192, 0},
                 {light_sensor_srv, "LightSensorSrv", "light_sensor", 1024, 0},
@@ -94,6 +97,8 @@ class StatusLightsService : public IntercomFixture {
             tamo_record_destroy(RECORD_LIGHT_SENSOR_EVENTS);
             tamo_record_close(RECORD_INTERCOM);
             tamo_record_destroy(RECORD_STORAGE);
+            tamo_record_close(RECORD_POWER);
+            tamo_record_destroy(RECORD_POWER);
         });
     }
 
