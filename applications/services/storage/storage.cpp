@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "hal/tamo_hal_rtc.h"
+#include "storage/storage_posix.h"
 #include "storage_ext.h"
 #include "storage_i.h"
 
@@ -581,6 +582,7 @@ void mount_volumes(Storage* storage) {
 int32_t storage_srv(void*) {
     Storage* storage = storage_alloc();
     mount_volumes(storage);
+    storage_posix_api_init(storage);
     tamo_record_create(RECORD_STORAGE, storage);
     StorageMessage message;
     while (true) {

@@ -4,6 +4,8 @@
 #include <array>
 #include <limits>
 
+#include "host_kernel.h"
+
 namespace hostaudio {
 namespace {
 
@@ -28,7 +30,11 @@ void put_tag(uint8_t*& out, const char (&tag)[5]) {
 
 bool WavWriter::open(const std::string& path, uint32_t sample_rate) {
     close();
-    file_ = std::fopen(path.c_str(), "wb");
+    {
+        // A recording is a host file, whichever thread asks for it.
+        hostkernel::HostCodeScope host_file;
+        file_ = std::fopen(path.c_str(), "wb");
+    }
     if (!file_) return false;
     sample_rate_ = sample_rate;
     data_bytes_ = 0;

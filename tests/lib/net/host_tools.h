@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 
+#include "host_kernel.h"
 #include "net/http.h"
 
 extern char** environ;
@@ -32,6 +33,8 @@ inline const NetFs* host_fs() {
             return NetFsRead | NetFsWrite | (S_ISDIR(st.st_mode) ? NetFsDir : 0);
         },
         [](const char* path, int flags) -> void* {
+            hostkernel::HostCodeScope host_file;  // a host file, though the server asks
+
             return std::fopen(path, (flags & NetFsWrite) ? "a+b" : "rb");
         },
         [](void* fd) { std::fclose(static_cast<FILE*>(fd)); },

@@ -11,6 +11,8 @@
 #include <random>
 #include <stdexcept>
 
+#include "host_kernel.h"
+
 namespace toolbox_test {
 
 namespace fs = std::filesystem;
@@ -18,7 +20,11 @@ namespace fs = std::filesystem;
 bool HostFile::open(const char* path, ToolboxOpenMode mode) {
     close();
     reads_ = 0;
-    file_ = std::fopen(path, mode == ToolboxOpenModeRead ? "rb" : "wb");
+    {
+        // A host file, though firmware code under test asks for it.
+        hostkernel::HostCodeScope host_file;
+        file_ = std::fopen(path, mode == ToolboxOpenModeRead ? "rb" : "wb");
+    }
     error_ = file_ == nullptr || (mode == ToolboxOpenModeRead && fs::is_directory(path));
     if (error_ && file_) close();
     return !error_;
