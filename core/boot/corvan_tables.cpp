@@ -15,6 +15,7 @@
 #include "intercom/intercom.h"
 #include "light_sensor/light_sensor.h"
 #include "loader/loader.h"
+#include "lottie/lottie_service.h"
 #include "network_service/network.h"
 #include "power/power.h"
 #include "sntp/sntp.h"
@@ -56,6 +57,8 @@ constexpr std::array kServices{
     CorvanInternalApplication{web_srv_start, "WebSrv", "web_server", 8192,
                               CorvanInternalApplicationFlagDefault},
     CorvanInternalApplication{gui_srv, "Gui", "gui", 8192, CorvanInternalApplicationFlagDefault},
+    CorvanInternalApplication{lottie_srv, "LottieSrv", "lottie", 32768,
+                              CorvanInternalApplicationFlagDefault},
 };
 constexpr std::array<CorvanInternalApplication, 0> kApps{};
 constexpr std::array<CorvanInternalApplication, 0> kSystemApps{};
