@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "gfx/qrcode.h"
+#include "subclass.h"
 #include "tamo.h"
 #include "view_modules/widget_class.h"
 
@@ -12,16 +13,9 @@ struct QRCode : WidgetObject {
 
 namespace {
 
-// The library's QR code under its own class name.
-const gfx::ObjectClass& inner_class() {
-    static const gfx::ObjectClass cls{.name = "qr_code-qr",
-                                      .base = &gfx::qrcode_class,
-                                      .create_instance = gfx::qrcode_class.create_instance};
-    return cls;
-}
-
 void qr_code_constructor(const gfx::ObjectClass*, gfx::Object* obj) {
-    static_cast<QRCode*>(obj)->qr = widget_create_child(inner_class(), LvThemeClassCount, obj);
+    static_cast<QRCode*>(obj)->qr =
+        widget_create_child(subclass_of(gfx::qrcode_class, "qr_code-qr"), LvThemeClassCount, obj);
 }
 
 const gfx::ObjectClass qr_code_class{

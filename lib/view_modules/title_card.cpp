@@ -2,6 +2,7 @@
 
 #include "gfx/image.h"
 #include "gfx/label.h"
+#include "subclass.h"
 #include "tamo.h"
 #include "view_modules/widget_class.h"
 
@@ -12,20 +13,14 @@ struct TitleCard : WidgetObject {
 
 namespace {
 
-const gfx::ObjectClass& label_class() {
-    static const gfx::ObjectClass cls{.name = "title-card-label",
-                                      .base = &gfx::label_class,
-                                      .create_instance = gfx::label_class.create_instance};
-    return cls;
-}
-
 void title_card_constructor(const gfx::ObjectClass*, gfx::Object* obj) {
     auto* card = static_cast<TitleCard*>(obj);
     gfx::obj_set_flex_flow(obj, gfx::FlexFlow::Row);
     gfx::obj_set_flex_align(obj, gfx::FlexAlign::Center, gfx::FlexAlign::Center,
                             gfx::FlexAlign::Center);
     card->image = gfx::image_create(obj);
-    card->label = widget_create_child(label_class(), LvThemeClassTitleCardLabel, obj);
+    card->label = widget_create_child(subclass_of(gfx::label_class, "title-card-label"),
+                                      LvThemeClassTitleCardLabel, obj);
     gfx::obj_set_style_text_color(card->label, gfx::kColorWhite);
     gfx::label_set_text(card->label, "");
 }

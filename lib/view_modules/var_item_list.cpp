@@ -7,12 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "focus_list.h"
 #include "gfx/anim.h"
 #include "gfx/display.h"
-#include "gfx/group.h"
 #include "gfx/label.h"
 #include "gfx/theme.h"
 #include "lvgl_addons/lv_fonts.h"
+#include "subclass.h"
 #include "tamo.h"
 #include "view_modules/widget_class.h"
 
@@ -49,18 +50,6 @@ struct VarItemList : WidgetObject {
 
 namespace {
 
-// Labels of the item's cursor and the editor's arrows: the library's label under their own class
-// names, so that the themes style them.
-const gfx::ObjectClass& label_subclass(const char* name) {
-    static const gfx::ObjectClass cursor{.name = "var-item-cursor",
-                                         .base = &gfx::label_class,
-                                         .create_instance = gfx::label_class.create_instance};
-    static const gfx::ObjectClass arrow{.name = "var-item-arrow",
-                                        .base = &gfx::label_class,
-                                        .create_instance = gfx::label_class.create_instance};
-    return name == std::string("cursor") ? cursor : arrow;
-}
-
 const gfx::ObjectClass var_item_class{
     .name = "var-item",
     .base = &gfx::obj_class,
@@ -83,23 +72,11 @@ void scroll_begin_cb(gfx::Event& e) {
 
 void focus_cb(gfx::Group* group);
 
-// Items are deleted one by one after the list's Delete event; focus moves between them on the way
-// must not reach the half-deleted items.
-void delete_cb(gfx::Event& e) {
-    gfx::Group* group = static_cast<VarItemList*>(e.target)->group;
-    gfx::group_set_focus_cb(group, nullptr);
-    gfx::group_remove_all_objs(group);
-}
-
 void list_constructor(const gfx::ObjectClass*, gfx::Object* obj) {
     auto* list = static_cast<VarItemList*>(obj);
     gfx::obj_set_flex_flow(obj, gfx::FlexFlow::Column);
-    list->group = gfx::group_create();
-    gfx::group_set_wrap(list->group, false);
-    gfx::group_set_user_data(list->group, list);
-    gfx::group_set_focus_cb(list->group, focus_cb);
+    list->group = focus_list_create(obj, focus_cb);
     gfx::obj_add_event_cb(obj, scroll_begin_cb, gfx::EventCode::ScrollBegin, nullptr);
-    gfx::obj_add_event_cb(obj, delete_cb, gfx::EventCode::Delete, nullptr);
 }
 
 void list_destructor(const gfx::ObjectClass*, gfx::Object* obj) {
@@ -131,19 +108,11 @@ const VarItem* checked(const VarItem* item) {
     return item;
 }
 
-void set_state(gfx::Object* obj, gfx::Selector state, bool on) {
-    if (on) {
-        gfx::obj_add_state(obj, state);
-    } else {
-        gfx::obj_remove_state(obj, state);
-    }
-}
-
 void focus_cb(gfx::Group* group) {
     const gfx::Object* focused = gfx::group_get_focused(group);
     for (uint32_t i = 0; i < gfx::group_get_obj_count(group); ++i) {
         auto* item = static_cast<VarItem*>(gfx::group_get_obj_by_index(group, i));
-        set_state(item->cursor, gfx::kStateFocused, item == focused);
+        focus_list_set_state(item->cursor, gfx::kStateFocused, item == focused);
     }
 }
 
@@ -153,8 +122,8 @@ bool on_step_grid(const Editor* editor, int32_t value) {
 }
 
 void refresh(Editor* e) {
-    set_state(e->arrow_left, gfx::kStateDisabled, e->value == e->min);
-    set_state(e->arrow_right, gfx::kStateDisabled, e->value == e->max);
+    focus_list_set_state(e->arrow_left, gfx::kStateDisabled, e->value == e->min);
+    focus_list_set_state(e->arrow_right, gfx::kStateDisabled, e->value == e->max);
     if ((e->value == e->min && (e->flags & VarItemFlagMinIsInf)) ||
         (e->value == e->max && (e->flags & VarItemFlagMaxIsInf))) {
         gfx::label_set_text(e->text, "∞");
@@ -222,7 +191,8 @@ VarItem* add_item(VarItemList* list, const char* label, VarItemType type, int32_
     gfx::obj_set_flex_flow(item, gfx::FlexFlow::Row);
     gfx::obj_remove_flag(item, gfx::kObjFlagScrollable);
     gfx::obj_add_flag(item, gfx::kObjFlagScrollOnFocus);
-    item->cursor = create_label(label_subclass("cursor"), LvThemeClassVarItemCursor, item, "▹");
+    item->cursor = create_label(subclass_of(gfx::label_class, "var-item-cursor"),
+                                LvThemeClassVarItemCursor, item, "▹");
     item->label = gfx::label_create(item);
     gfx::label_set_text(item->label, label);
     gfx::obj_set_width(item->label, 0);
@@ -233,7 +203,7 @@ VarItem* add_item(VarItemList* list, const char* label, VarItemType type, int32_
     gfx::obj_set_flex_flow(e, gfx::FlexFlow::Row);
     gfx::obj_remove_flag(e, gfx::kObjFlagScrollable);
     const bool triangles = has_triangles(list);
-    const gfx::ObjectClass& arrow = label_subclass("arrow");
+    const gfx::ObjectClass& arrow = subclass_of(gfx::label_class, "var-item-arrow");
     e->arrow_left = create_label(arrow, LvThemeClassVarItemArrow, e, triangles ? "◃" : "<");
     e->text = gfx::label_create(e);
     e->arrow_right = create_label(arrow, LvThemeClassVarItemArrow, e, triangles ? "▹" : ">");
@@ -260,10 +230,10 @@ void notify(VarItem* item) {
 
 void set_editing(VarItemList* list, VarItem* item, bool editing) {
     list->edited = editing ? item->editor : nullptr;
-    set_state(item->editor, gfx::kStateEdited, editing);
-    set_state(item->cursor, gfx::kStateEdited, editing);
-    set_state(item, gfx::kStateFocused, !editing);
-    set_state(item->cursor, gfx::kStateFocused, !editing);
+    focus_list_set_state(item->editor, gfx::kStateEdited, editing);
+    focus_list_set_state(item->cursor, gfx::kStateEdited, editing);
+    focus_list_set_state(item, gfx::kStateFocused, !editing);
+    focus_list_set_state(item->cursor, gfx::kStateFocused, !editing);
 }
 
 bool list_input(Widget* widget, const InputEvent* event) {
