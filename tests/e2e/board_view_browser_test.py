@@ -102,6 +102,16 @@ class Browser:
                 self.process.kill()
                 self.process.wait()
         self.process.stderr.close()
+        # Chromium's helper processes outlive the browser by a moment and may still write into
+        # the profile: try again until they are gone.
+        for _ in range(50):
+            try:
+                shutil.rmtree(self._profile.name)
+                break
+            except FileNotFoundError:
+                break
+            except OSError:
+                time.sleep(0.1)
         self._profile.cleanup()
 
 

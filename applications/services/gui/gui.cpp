@@ -153,7 +153,8 @@ void init_layers(Gui* gui) {
     }
 }
 
-void tick(void*) {
+// One run of the library's timers, animations and refreshes (named for profilers).
+void gui_tick(void*) {
     gfx::timer_handler();
 }
 
@@ -165,7 +166,7 @@ Gui* gui_alloc() {
     gui->input_queue = tamo_message_queue_alloc(kGuiInputQueueLength, sizeof(InputEvent));
     tamo_event_loop_subscribe_message_queue(gui->event_loop, gui->input_queue, TamoEventLoopEventIn,
                                             gui_input_dispatch, gui);
-    tamo_event_loop_tick_set(gui->event_loop, kGuiTickMs, tick, gui);
+    tamo_event_loop_tick_set(gui->event_loop, kGuiTickMs, gui_tick, gui);
 
     init_library(gui);
     gfx::lock();

@@ -1,0 +1,214 @@
+// The GUI service with both display services on their board models, as at boot:
+// - SimulatedSecond: host wall time to simulate one second of the device (virtual time) with the
+//   GUI idle (mode 0) or with a full-screen change every 16 ms frame on both displays (mode 1).
+//   Below one second means tuvobox-sim keeps up with the real clock.
+// - TypicalFrame: one refresh of a typical screen (the running timer: the time and a bar on
+//   both displays change every frame). callgrind.sh counts the instructions of the GUI tick
+//   (rendering and the hand-over to both display services) and of the change, per frame.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "back_display/back_display.h"
+#include "boot/tamo_boot.h"
+#include "front_display/front_display.h"
+#include "gfx/bar.h"
+#include "gfx/core.h"
+#include "gfx/label.h"
+#include "gui/gui.h"
+#include "hal/tamo_hal_i2c.h"
+#include "hal/tamo_hal_power.h"
+#include "hal/tamo_hal_spi.h"
+#include "host_board.h"
+#include "host_front_display.h"
+#include "host_gpdma.h"
+#include "host_i2c.h"
+#include "host_oled.h"
+#include "light_sensor/light_sensor.h"
+#include "power/power.h"
+#include "sim_harness.h"
+#include "storage/storage.h"
+#include "tamo.h"
+#include "view_modules/widget_class.h"
+
+namespace {
+
+constexpr uint32_t kFrameMs = 16;
+
+// Boots storage, power, both displays and the GUI in a fresh state folder and runs `body` with
+// the GUI; the library and the records are left clean for the next run.
+template <class Body>
+void run_gui(Body body) {
+    char pattern[] = "/tmp/gui_bench_XXXXXX";
+    const std::string folder = ::mkdtemp(pattern);
+    hostboard::set_state_dir(folder);
+    hostgpdma::reset();
+    hostfront::reset_board();
+    hosti2c::reset_board();
+    hostoled::reset_board();
+    sim::run_booted([&] {
+        TamoPubSub* light = tamo_pubsub_alloc();
+        tamo_record_create(RECORD_LIGHT_SENSOR_EVENTS, light);
+        tamo_record_create(RECORD_INPUT_EVENTS, tamo_pubsub_alloc());
+        tamo_hal_i2c_init_early();
+        tamo_hal_spi_config_init_early();
+        const CorvanInternalApplication rows[] = {
+            {storage_srv, "StorageSrv", "storage", 8192, 0},
+            {power_srv_app, "PowerSrv", "power_srv", 2048, 0},
+            {back_display_srv, "BackDisplaySrv", "back_display", 4096, 0},
+            {front_display_srv, "FrontDisplaySrv", "front_display", 4096, 0},
+            {gui_srv, "Gui", "gui", 8192, 0},
+        };
+        corvan_start_services(rows, std::size(rows));
+        auto* gui = static_cast<Gui*>(tamo_record_open(RECORD_GUI));
+        // Daylight: both panels fully lit, the costliest light level for the panel models.
+        const LightSensorEvent daylight{LightSensorEventTypeLightLevelChanged, 10};
+        tamo_pubsub_publish(light, &daylight);
+        tamo_delay_ms(100);
+        body(gui);
+        gui_lock(gui);
+        gfx::deinit();
+        for (const char* name :
+             {RECORD_GUI, RECORD_FRONT_DISPLAY, RECORD_BACK_DISPLAY, RECORD_POWER,
+              RECORD_INPUT_EVENTS, RECORD_LIGHT_SENSOR_EVENTS, RECORD_STORAGE}) {
+            while (!tamo_record_destroy(name))
+                tamo_record_close(name);
+        }
+        tamo_hal_gpio_remove_int_callback(&gpio_charger_int);
+        return 0;
+    });
+    hostboard::set_state_dir("");
+    std::filesystem::remove_all(folder);
+}
+
+gfx::Object* root(Gui* gui, GuiLayerId layer, GuiDisplayId display) {
+    return widget_get_obj(gui_layer_get_root_widget(gui_get_layer(gui, layer), display));
+}
+
+// A full-screen object on each display whose colour changes every frame.
+struct FullScreenChanger {
+    Gui* gui;
+    gfx::Object* panels[GuiDisplayIdMax];
+    volatile bool stop;
+    uint32_t frame;
+};
+
+int32_t change_every_frame(void* context) {
+    auto* changer = static_cast<FullScreenChanger*>(context);
+    while (!changer->stop) {
+        gui_lock(changer->gui);
+        ++changer->frame;
+        for (gfx::Object* panel : changer->panels) {
+            gfx::obj_set_style_bg_color(panel,
+                                        gfx::color_hex(changer->frame * 0x050301 & 0xFFFFFF));
+        }
+        gui_unlock(changer->gui);
+        tamo_delay_ms(kFrameMs);
+    }
+    return 0;
+}
+
+void BM_SimulatedSecond(benchmark::State& state) {
+    const bool changing = state.range(0) != 0;
+    run_gui([&](Gui* gui) {
+        FullScreenChanger changer{gui, {}, false, 0};
+        TamoThread* thread = nullptr;
+        if (changing) {
+            gui_lock(gui);
+            for (uint8_t display = GuiDisplayIdFront; display < GuiDisplayIdMax; ++display) {
+                gfx::Object* panel =
+                    gfx::obj_create(root(gui, GuiLayerIdTop, static_cast<GuiDisplayId>(display)));
+                gfx::obj_set_size(panel, gfx::pct(100), gfx::pct(100));
+                gfx::obj_set_style_bg_opa(panel, gfx::kOpaCover);
+                changer.panels[display] = panel;
+            }
+            gui_unlock(gui);
+            thread = tamo_thread_alloc_ex("Changer", 4096, change_every_frame, &changer);
+            tamo_thread_start(thread);
+        }
+        for (auto _ : state) {
+            tamo_delay_ms(1000);
+        }
+        if (thread) {
+            changer.stop = true;
+            tamo_thread_join(thread);
+            tamo_thread_free(thread);
+        }
+    });
+}
+BENCHMARK(BM_SimulatedSecond)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("full_change")
+    ->Iterations(5)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+struct TypicalScreen {
+    gfx::Object* front_time;
+    gfx::Object* front_bar;
+    gfx::Object* back_time;
+    gfx::Object* back_bar;
+};
+
+TypicalScreen build_typical_screen(Gui* gui) {
+    gui_lock(gui);
+    TypicalScreen screen{};
+    screen.front_time = gfx::label_create(root(gui, GuiLayerIdMain, GuiDisplayIdFront));
+    gfx::obj_set_style_text_color(screen.front_time, gfx::color_hex(0xFFFFFF));
+    gfx::obj_align(screen.front_time, gfx::Align::TopMid, 0, 2);
+    screen.front_bar = gfx::bar_create(root(gui, GuiLayerIdMain, GuiDisplayIdFront));
+    gfx::obj_set_size(screen.front_bar, 70, 1);
+    gfx::obj_set_style_bg_opa(screen.front_bar, gfx::kOpaCover, gfx::kPartIndicator);
+    gfx::obj_set_style_bg_color(screen.front_bar, gfx::color_hex(0x16A34A), gfx::kPartIndicator);
+    gfx::obj_align(screen.front_bar, gfx::Align::BottomMid, 0, -1);
+
+    gfx::Object* title = gfx::label_create(root(gui, GuiLayerIdMain, GuiDisplayIdBack));
+    gfx::label_set_text(title, "Focus 2 of 4");
+    gfx::obj_align(title, gfx::Align::TopMid, 0, 6);
+    screen.back_time = gfx::label_create(root(gui, GuiLayerIdMain, GuiDisplayIdBack));
+    gfx::obj_set_style_text_font(screen.back_time,
+                                 gfx::display_get_theme(gfx::obj_get_display(title))->font_large);
+    gfx::obj_align(screen.back_time, gfx::Align::Center, 0, 0);
+    screen.back_bar = gfx::bar_create(root(gui, GuiLayerIdMain, GuiDisplayIdBack));
+    gfx::obj_set_size(screen.back_bar, 120, 6);
+    gfx::obj_set_style_bg_opa(screen.back_bar, gfx::kOpaCover, gfx::kPartIndicator);
+    gfx::obj_set_style_bg_color(screen.back_bar, gfx::color_hex(0xFFFFFF), gfx::kPartIndicator);
+    gfx::obj_align(screen.back_bar, gfx::Align::BottomMid, 0, -8);
+    gui_unlock(gui);
+    return screen;
+}
+
+// What the running timer changes in one frame; callgrind counts it with the GUI tick.
+__attribute__((noinline)) void frame_typical(Gui* gui, const TypicalScreen& screen,
+                                             uint32_t frame) {
+    char text[8];
+    const uint32_t left = 25 * 60 - frame % (25 * 60);
+    std::snprintf(text, sizeof(text), "%02u:%02u", static_cast<unsigned>(left / 60),
+                  static_cast<unsigned>(left % 60));
+    gui_lock(gui);
+    gfx::label_set_text(screen.front_time, text);
+    gfx::label_set_text(screen.back_time, text);
+    gfx::bar_set_value(screen.front_bar, static_cast<int32_t>(frame % 100), false);
+    gfx::bar_set_value(screen.back_bar, static_cast<int32_t>(frame % 100), false);
+    gui_unlock(gui);
+}
+
+void BM_TypicalFrame(benchmark::State& state) {
+    run_gui([&](Gui* gui) {
+        const TypicalScreen screen = build_typical_screen(gui);
+        uint32_t frame = 0;
+        for (auto _ : state) {
+            frame_typical(gui, screen, ++frame);
+            tamo_delay_ms(kFrameMs);
+        }
+    });
+}
+BENCHMARK(BM_TypicalFrame)->Iterations(200)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
