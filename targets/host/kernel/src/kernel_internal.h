@@ -3,20 +3,20 @@
 //
 // Ownership of the simulated CPU: kernel state is touched only by the host thread that owns the
 // CPU (the running task, or an interrupt handler running on its thread). Handing the CPU from one
-// task to another goes through per-thread semaphores, which order all memory accesses. Host threads
-// that are not tasks touch only the inbox (pending interrupt lines, finished host calls), under its
-// own mutex.
+// task to another goes through per-thread parking spots, which order all memory accesses. Host
+// threads that are not tasks touch only the inbox (pending interrupt lines, finished host calls),
+// under its own mutex.
 #pragma once
 
 #include <pthread.h>
 #include <atomic>
 #include <csetjmp>
 #include <cstdint>
-#include <semaphore>
 
 #include "base/tamo_intrusive_list.h"
 #include "host_kernel.h"
 #include "kernel_port.h"
+#include "parking.h"
 
 namespace hostkernel::detail {
 
@@ -25,10 +25,10 @@ inline constexpr uint64_t kNoDeadline = UINT64_MAX;
 struct Task;
 
 // The host thread that carries one task. It outlives the task's control block: a deleted task's
-// thread still has to wake, leave and be joined, so it owns its own parking semaphore.
+// thread still has to wake, leave and be joined, so it owns its own parking spot.
 struct HostThread {
     pthread_t thread{};
-    std::binary_semaphore run{0};
+    Parking run;
     std::atomic<bool> killed{false};
     std::atomic<bool> exited{false};
     // True while this thread runs the simulated CPU. Only the CPU owner writes it (its own, when

@@ -290,27 +290,54 @@ void idle_sleep(std::unique_lock<std::mutex>& lock, uint64_t wake_ns, MoreWork m
     park(tls_host);
 }
 
+bool host_calls_active() {
+    return k.host_calls_active.load() != 0 || k.host_work_active.load() != 0;
+}
+
+// Virtual clock with no task ready: moves time to the next timed interrupt line or timeout, which
+// is what comes next. False (the lock still held) when there is neither, or a host call may still
+// bring work first.
+bool jump_to_next_deadline(std::unique_lock<std::mutex>& lock) {
+    if (host_calls_active()) return false;
+    Task* next = k.delayed.front();
+    const uint64_t irq_due_us = earliest_irq_due_locked();
+    // A timed interrupt line that comes before the next timeout moves time only to itself.
+    if (irq_due_us != kNoDeadline && (!next || irq_due_us < next->wake_tick * 1000u)) {
+        k.virtual_us = std::max(k.virtual_us, irq_due_us);
+        raise_due_irqs_locked(k.virtual_us);
+        lock.unlock();
+        advance_time_to(k.virtual_us / 1000u);
+        return true;
+    }
+    if (!next) return false;
+    lock.unlock();
+    advance_time_to(next->wake_tick);
+    return true;
+}
+
+// The task to run after the running one blocked. In virtual time, when only the idle task is
+// ready, the blocking thread makes the idle task's time jump itself (and runs the interrupts it
+// raised): a task whose own timeout comes first, as the timer task's does, then goes on without
+// two host thread switches.
+Task* next_after_block() {
+    Task* next = highest_ready();
+    while (next == k.idle && k.config.clock == Clock::Virtual) {
+        {
+            std::unique_lock lock(k.inbox_mutex);
+            if (k.inbox_pending.load() || !jump_to_next_deadline(lock)) break;
+        }
+        if (k.inbox_pending.load()) service_inbox();
+        next = highest_ready();
+    }
+    return next;
+}
+
 void idle_wait_for_work() {
     std::unique_lock lock(k.inbox_mutex);
     if (k.inbox_pending.load()) return;
-    const bool host_calls = k.host_calls_active.load() != 0 || k.host_work_active.load() != 0;
-    Task* next = k.delayed.front();
-    const uint64_t irq_due_us = earliest_irq_due_locked();
     if (k.config.clock == Clock::Virtual) {
-        // A timed interrupt line that comes before the next timeout moves time only to itself.
-        if (!host_calls && irq_due_us != kNoDeadline &&
-            (!next || irq_due_us < next->wake_tick * 1000u)) {
-            k.virtual_us = std::max(k.virtual_us, irq_due_us);
-            raise_due_irqs_locked(k.virtual_us);
-            lock.unlock();
-            advance_time_to(k.virtual_us / 1000u);
-            return;
-        }
-        if (!host_calls && next) {
-            lock.unlock();
-            advance_time_to(next->wake_tick);
-            return;
-        }
+        if (jump_to_next_deadline(lock)) return;
+        const bool host_calls = host_calls_active();
         if (k.config.fatal_when_stuck && !host_calls && k.irqs_attached == 0) {
             lock.unlock();
             fail("idle", "every task is blocked without a timeout and nothing can wake them");
@@ -320,6 +347,8 @@ void idle_wait_for_work() {
     }
     // Real clock: sleep until the next timeout (at most 100 ms, for time slicing and the hog
     // check).
+    Task* next = k.delayed.front();
+    const uint64_t irq_due_us = earliest_irq_due_locked();
     uint64_t wake_ns = host_now_ns() + 100000000u;
     if (next) wake_ns = std::min(wake_ns, k.start_ns + next->wake_tick * 1000000u);
     if (irq_due_us != kNoDeadline) wake_ns = std::min(wake_ns, k.start_ns + irq_due_us * 1000u);
@@ -531,7 +560,14 @@ bool block_current_until(const char* call, WaitList* list, uint64_t deadline) {
         k.delayed.insert_sorted(
             t, [](const Task& a, const Task& b) { return a.wake_tick < b.wake_tick; });
     }
-    switch_to(highest_ready());
+    Task* next = next_after_block();
+    if (next == t) {
+        // Its own timeout came first: it runs on, as after a switch back to it.
+        t->state = kport::TaskState::Running;
+        k.slice_tick = k.tick;
+    } else {
+        switch_to(next);
+    }
     return t->woken_by_event;
 }
 

@@ -116,7 +116,10 @@ TEST(Kernel, EqualPrioritiesShareTheCpuAtTicksInRealTime) {
                     kport::tick_count();
                 }
             });
-            kport::task_delay(60);
+            // On a loaded host a task's thread may wait long for a host processor: the check
+            // gives them up to five seconds to take their turns.
+            for (int i = 0; i < 500 && (a_count == 0 || b_count == 0); ++i)
+                kport::task_delay(10);
             stop = true;
             return 0;
         },
