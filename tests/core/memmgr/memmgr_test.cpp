@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cjson/cJSON.h>
+#include <mbedtls/bignum.h>
+#include <rlottie.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -138,19 +141,50 @@ TEST(Memmgr, HostCodeKeepsTheCLibraryAllocator) {
     firmware.reset();
 }
 
-// The JSON library is a shared library, yet what firmware parses lives in the firmware heap.
-TEST(Memmgr, JsonDocumentsOfFirmwareComeFromTheHeap) {
-    cJSON* host = cJSON_Parse("{\"a\":1}");
-    EXPECT_FALSE(memmgr_heap_contains(host));
-    cJSON_Delete(host);
-    run_firmware([&] {
-        const size_t before = memmgr_get_free_heap();
-        cJSON* doc = cJSON_Parse("{\"a\":[1,2,3]}");
-        EXPECT_TRUE(memmgr_heap_contains(doc));
-        EXPECT_LT(memmgr_get_free_heap(), before);
-        cJSON_Delete(doc);
-        EXPECT_EQ(memmgr_get_free_heap(), before);
-    });
+// What firmware code makes with its libraries lives in the firmware heap, whichever way the library
+// allocates: cJSON (shared) through its hooks, Mbed TLS linked from its archives, rlottie (shared)
+// through operator new. The same calls from host code stay in host memory.
+TEST(Memmgr, LibrariesCalledByFirmwareAllocateFromTheHeap) {
+    struct Library {
+        const char* name;
+        std::function<void*()> allocate;  // a block the library allocated
+        std::function<void()> release;
+    };
+    cJSON* document = nullptr;
+    mbedtls_mpi number;
+    std::unique_ptr<rlottie::Animation> animation;
+    const std::string lottie = R"({"v":"5.5.2","fr":30,"ip":0,"op":30,"w":8,"h":8,"layers":[]})";
+    const Library libraries[] = {
+        {"cJSON", [&] { return document = cJSON_Parse(R"({"a":[1,2,3]})"); },
+         [&] { cJSON_Delete(document); }},
+        {"Mbed TLS",
+         [&]() -> void* {
+             mbedtls_mpi_init(&number);
+             EXPECT_EQ(mbedtls_mpi_grow(&number, 64), 0);
+             return number.p;
+         },
+         [&] { mbedtls_mpi_free(&number); }},
+        {"rlottie",
+         [&]() -> void* {
+             animation = rlottie::Animation::loadFromData(lottie, "memmgr_test", "", false);
+             return animation.get();
+         },
+         [&] { animation.reset(); }},
+    };
+    for (const Library& library : libraries) {
+        SCOPED_TRACE(library.name);
+        void* host = library.allocate();
+        ASSERT_NE(host, nullptr);
+        EXPECT_FALSE(memmgr_heap_contains(host));
+        library.release();
+        run_firmware([&] {
+            const size_t before = memmgr_get_free_heap();
+            EXPECT_TRUE(memmgr_heap_contains(library.allocate()));
+            EXPECT_LT(memmgr_get_free_heap(), before);
+            library.release();
+            EXPECT_EQ(memmgr_get_free_heap(), before);
+        });
+    }
 }
 
 TEST(FirstFitHeap, SplitsOnlyWhenTheRestIsLargerThanAMinimumBlock) {

@@ -9,15 +9,16 @@
 // What stays outside the firmware heap on the host, although firmware code causes it:
 // - Over-aligned operator new (above): the firmware heap aligns to 16 bytes only.
 // - Allocations inside shared libraries that call the C library's malloc family directly: the
-//   link-time wrapping reaches only this program's own objects. Mbed TLS (libmbedtls, built by
-//   Debian without its platform allocator hook, MBEDTLS_PLATFORM_MEMORY, so
-//   mbedtls_platform_set_calloc_free does not exist) and lodepng (liblodepng, whose allocator is
-//   compiled into the library) stay in host memory: TLS sessions, certificates and decoded PNG
-//   images do not count against the device's heap on the host.
-// - cJSON follows the caller (its hooks are set to these functions), and rlottie allocates with
-//   operator new, which this program replaces for every library: both count as firmware memory
-//   when firmware code calls them.
+//   link-time wrapping reaches only objects linked into this program. lodepng (liblodepng, whose
+//   allocator is compiled into the shared library) stays in host memory: decoded PNG images do not
+//   count against the device's heap on the host.
 // - The C library's own buffers (stdio, locale, thread stacks of the host threads) are host memory.
+//
+// What firmware code allocates through its other libraries is firmware memory: cJSON's through its
+// hooks (set to these functions), Mbed TLS's because it is linked from its static archives (Debian
+// builds it without the platform allocator hook, mbedtls_platform_set_calloc_free, so the wrapping
+// has to reach its objects), rlottie's through operator new, which this program replaces for
+// every library.
 //
 // Host code that runs on the simulated CPU (the kernel's own bookkeeping, board models inside
 // simulated interrupts) opens a HostHeapScope around its allocations, so that they neither count
