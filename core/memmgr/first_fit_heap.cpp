@@ -20,6 +20,7 @@ void FirstFitHeap::init(void* start, size_t size) {
     poison(base_, total_);
     start_.next = link_to(first);
     start_.size = 0;
+    release_hint_ = &start_;
     free_ = first_size;
     minimum_free_ = free_;
 }
@@ -38,6 +39,7 @@ TAMO_HEAP_NO_ASAN void* FirstFitHeap::allocate(size_t size) {
     if (block == end_) return nullptr;
 
     previous->next = block->next;
+    if (release_hint_ == block) release_hint_ = previous;
     if (block->size - wanted > kMinimumSplit) {
         auto* rest = reinterpret_cast<Header*>(reinterpret_cast<unsigned char*>(block) + wanted);
         rest->size = static_cast<uint32_t>(block->size - wanted);
@@ -93,9 +95,10 @@ TAMO_HEAP_NO_ASAN size_t FirstFitHeap::size_of(const Header* block) {
 // where it begins and with the one that begins where it ends (never with the end marker). A
 // header swallowed by a merge is zeroed, so that a free block's payload is always zero.
 TAMO_HEAP_NO_ASAN void FirstFitHeap::insert_free(Header* block) {
-    Header* iterator = &start_;
+    Header* iterator = release_hint_ != &start_ && release_hint_ < block ? release_hint_ : &start_;
     while (next_of(iterator) < block)
         iterator = next_of(iterator);
+    release_hint_ = iterator;
 
     auto* bytes = reinterpret_cast<unsigned char*>(block);
     if (iterator != &start_ &&
@@ -111,6 +114,7 @@ TAMO_HEAP_NO_ASAN void FirstFitHeap::insert_free(Header* block) {
         block->size += following->size;
         block->next = following->next;
         *following = Header{};
+        if (release_hint_ == following) release_hint_ = block;
     } else {
         block->next = iterator->next;
     }

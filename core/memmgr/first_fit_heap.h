@@ -72,6 +72,10 @@ class FirstFitHeap {
     size_t minimum_free_ = 0;
     Header start_{};
     Header* end_ = nullptr;
+    // A free block (or &start_) where the address-ordered search of a release may begin when the
+    // released block lies beyond it: the predecessor found by the last release, so that releases
+    // in rising address order do not walk the whole list each time. It changes no placement.
+    Header* release_hint_ = nullptr;
 };
 
 }  // namespace tamo::memmgr

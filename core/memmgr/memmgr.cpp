@@ -74,6 +74,9 @@ void ensure_initialised(HeapState& s) {
     if (s.heap.initialised()) return;
     bport::MemoryRegion region{};
     tamo_check(bport::memory_region(0, &region));
+    // Free memory is kept zero from here on (a free zeroes the block, a merge the header it
+    // swallows), so every allocation hands out zeroed memory without a second pass.
+    std::memset(region.start, 0, region.size);
     s.heap.init(region.start, region.size);
     ++s.accounting_depth;
     s.traces = new (s.traces_storage) ThreadMap();
@@ -93,7 +96,7 @@ class AccountingGuard {
 
 // Records (size != 0) or forgets (size == 0) a block for the current thread, if it is traced.
 void account(HeapState& s, const void* payload, size_t size) {
-    if (s.accounting_depth != 0 || s.traces == nullptr) return;
+    if (s.accounting_depth != 0 || s.traces == nullptr || s.traces->empty()) return;
     const kport::TaskHandle task = kport::current_task();
     if (task == nullptr) return;
     AccountingGuard guard(s);
@@ -121,8 +124,7 @@ void* allocate(size_t size) {
     if (reinterpret_cast<uintptr_t>(payload) % FirstFitHeap::kAlignment != 0) {
         tamo_crash("FreeRTOS Assert");
     }
-    tamo::memmgr::unpoison(payload, size);
-    std::memset(payload, 0, size);
+    tamo::memmgr::unpoison(payload, size);  // already zero: see ensure_initialised()
     return payload;
 }
 

@@ -36,7 +36,7 @@ alignas(16) unsigned char g_heap_storage[kHeapBytes + 8];
 class HeapLock {
   public:
     void lock() {
-        const auto self = std::this_thread::get_id();
+        const void* self = thread_mark();
         if (owner_.load(std::memory_order_relaxed) == self) {
             ++depth_;
             return;
@@ -50,13 +50,19 @@ class HeapLock {
     }
     void unlock() {
         if (--depth_ != 0) return;
-        owner_.store(std::thread::id{}, std::memory_order_relaxed);
+        owner_.store(nullptr, std::memory_order_relaxed);
         busy_.store(false, std::memory_order_release);
     }
 
   private:
+    // Tells threads apart more cheaply than std::this_thread::get_id(), a library call.
+    static const void* thread_mark() {
+        static thread_local const char mark = 0;
+        return &mark;
+    }
+
     std::atomic<bool> busy_{false};
-    std::atomic<std::thread::id> owner_{};
+    std::atomic<const void*> owner_{nullptr};
     unsigned depth_ = 0;  // only the owner touches it
 };
 HeapLock g_heap_mutex;
