@@ -2,6 +2,8 @@
 // - SimulatedSecond: host wall time to simulate one second of the device (virtual time) with the
 //   GUI idle (mode 0) or with a full-screen change every 16 ms frame on both displays (mode 1).
 //   Below one second means tuvobox-sim keeps up with the real clock.
+// - RealClockSecond: the same seconds under the real clock, as tuvobox-sim runs them; the CPU
+//   column is the host processor time (all threads) one second costs.
 // - TypicalFrame: one refresh of a typical screen (the running timer: the time and a bar on
 //   both displays change every frame). callgrind.sh counts the instructions of the GUI tick
 //   (rendering and the hand-over to both display services) and of the change, per frame.
@@ -41,7 +43,7 @@ constexpr uint32_t kFrameMs = 16;
 // Boots storage, power, both displays and the GUI in a fresh state folder and runs `body` with
 // the GUI; the library and the records are left clean for the next run.
 template <class Body>
-void run_gui(Body body) {
+void run_gui(Body body, SimClock clock = SimClockVirtual) {
     char pattern[] = "/tmp/gui_bench_XXXXXX";
     const std::string folder = ::mkdtemp(pattern);
     hostboard::set_state_dir(folder);
@@ -49,37 +51,39 @@ void run_gui(Body body) {
     hostfront::reset_board();
     hosti2c::reset_board();
     hostoled::reset_board();
-    sim::run_booted([&] {
-        TamoPubSub* light = tamo_pubsub_alloc();
-        tamo_record_create(RECORD_LIGHT_SENSOR_EVENTS, light);
-        tamo_record_create(RECORD_INPUT_EVENTS, tamo_pubsub_alloc());
-        tamo_hal_i2c_init_early();
-        tamo_hal_spi_config_init_early();
-        const CorvanInternalApplication rows[] = {
-            {storage_srv, "StorageSrv", "storage", 8192, 0},
-            {power_srv_app, "PowerSrv", "power_srv", 2048, 0},
-            {back_display_srv, "BackDisplaySrv", "back_display", 4096, 0},
-            {front_display_srv, "FrontDisplaySrv", "front_display", 4096, 0},
-            {gui_srv, "Gui", "gui", 8192, 0},
-        };
-        corvan_start_services(rows, std::size(rows));
-        auto* gui = static_cast<Gui*>(tamo_record_open(RECORD_GUI));
-        // Daylight: both panels fully lit, the costliest light level for the panel models.
-        const LightSensorEvent daylight{LightSensorEventTypeLightLevelChanged, 10};
-        tamo_pubsub_publish(light, &daylight);
-        tamo_delay_ms(100);
-        body(gui);
-        gui_lock(gui);
-        gfx::deinit();
-        for (const char* name :
-             {RECORD_GUI, RECORD_FRONT_DISPLAY, RECORD_BACK_DISPLAY, RECORD_POWER,
-              RECORD_INPUT_EVENTS, RECORD_LIGHT_SENSOR_EVENTS, RECORD_STORAGE}) {
-            while (!tamo_record_destroy(name))
-                tamo_record_close(name);
-        }
-        tamo_hal_gpio_remove_int_callback(&gpio_charger_int);
-        return 0;
-    });
+    sim::run_booted(
+        [&] {
+            TamoPubSub* light = tamo_pubsub_alloc();
+            tamo_record_create(RECORD_LIGHT_SENSOR_EVENTS, light);
+            tamo_record_create(RECORD_INPUT_EVENTS, tamo_pubsub_alloc());
+            tamo_hal_i2c_init_early();
+            tamo_hal_spi_config_init_early();
+            const CorvanInternalApplication rows[] = {
+                {storage_srv, "StorageSrv", "storage", 8192, 0},
+                {power_srv_app, "PowerSrv", "power_srv", 2048, 0},
+                {back_display_srv, "BackDisplaySrv", "back_display", 4096, 0},
+                {front_display_srv, "FrontDisplaySrv", "front_display", 4096, 0},
+                {gui_srv, "Gui", "gui", 8192, 0},
+            };
+            corvan_start_services(rows, std::size(rows));
+            auto* gui = static_cast<Gui*>(tamo_record_open(RECORD_GUI));
+            // Daylight: both panels fully lit, the costliest light level for the panel models.
+            const LightSensorEvent daylight{LightSensorEventTypeLightLevelChanged, 10};
+            tamo_pubsub_publish(light, &daylight);
+            tamo_delay_ms(100);
+            body(gui);
+            gui_lock(gui);
+            gfx::deinit();
+            for (const char* name :
+                 {RECORD_GUI, RECORD_FRONT_DISPLAY, RECORD_BACK_DISPLAY, RECORD_POWER,
+                  RECORD_INPUT_EVENTS, RECORD_LIGHT_SENSOR_EVENTS, RECORD_STORAGE}) {
+                while (!tamo_record_destroy(name))
+                    tamo_record_close(name);
+            }
+            tamo_hal_gpio_remove_int_callback(&gpio_charger_int);
+            return 0;
+        },
+        clock);
     hostboard::set_state_dir("");
     std::filesystem::remove_all(folder);
 }
@@ -111,34 +115,54 @@ int32_t change_every_frame(void* context) {
     return 0;
 }
 
-void BM_SimulatedSecond(benchmark::State& state) {
+// Seconds of the device with the GUI idle or changing the whole of both screens every frame.
+void run_seconds(benchmark::State& state, SimClock clock) {
     const bool changing = state.range(0) != 0;
-    run_gui([&](Gui* gui) {
-        FullScreenChanger changer{gui, {}, false, 0};
-        TamoThread* thread = nullptr;
-        if (changing) {
-            gui_lock(gui);
-            for (uint8_t display = GuiDisplayIdFront; display < GuiDisplayIdMax; ++display) {
-                gfx::Object* panel =
-                    gfx::obj_create(root(gui, GuiLayerIdTop, static_cast<GuiDisplayId>(display)));
-                gfx::obj_set_size(panel, gfx::pct(100), gfx::pct(100));
-                gfx::obj_set_style_bg_opa(panel, gfx::kOpaCover);
-                changer.panels[display] = panel;
+    run_gui(
+        [&](Gui* gui) {
+            FullScreenChanger changer{gui, {}, false, 0};
+            TamoThread* thread = nullptr;
+            if (changing) {
+                gui_lock(gui);
+                for (uint8_t display = GuiDisplayIdFront; display < GuiDisplayIdMax; ++display) {
+                    gfx::Object* panel = gfx::obj_create(
+                        root(gui, GuiLayerIdTop, static_cast<GuiDisplayId>(display)));
+                    gfx::obj_set_size(panel, gfx::pct(100), gfx::pct(100));
+                    gfx::obj_set_style_bg_opa(panel, gfx::kOpaCover);
+                    changer.panels[display] = panel;
+                }
+                gui_unlock(gui);
+                thread = tamo_thread_alloc_ex("Changer", 4096, change_every_frame, &changer);
+                tamo_thread_start(thread);
             }
-            gui_unlock(gui);
-            thread = tamo_thread_alloc_ex("Changer", 4096, change_every_frame, &changer);
-            tamo_thread_start(thread);
-        }
-        for (auto _ : state) {
-            tamo_delay_ms(1000);
-        }
-        if (thread) {
-            changer.stop = true;
-            tamo_thread_join(thread);
-            tamo_thread_free(thread);
-        }
-    });
+            for (auto _ : state) {
+                tamo_delay_ms(1000);
+            }
+            if (thread) {
+                changer.stop = true;
+                tamo_thread_join(thread);
+                tamo_thread_free(thread);
+            }
+        },
+        clock);
 }
+
+void BM_SimulatedSecond(benchmark::State& state) {
+    run_seconds(state, SimClockVirtual);
+}
+
+// Under the real clock a second takes a second; the figure is the host processor time it costs.
+void BM_RealClockSecond(benchmark::State& state) {
+    run_seconds(state, SimClockReal);
+}
+BENCHMARK(BM_RealClockSecond)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("full_change")
+    ->Iterations(3)
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
+
 BENCHMARK(BM_SimulatedSecond)
     ->Arg(0)
     ->Arg(1)
