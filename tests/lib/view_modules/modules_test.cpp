@@ -9,6 +9,7 @@
 #include "view_fixture.h"
 #include "view_modules/flex_layout.h"
 #include "view_modules/label.h"
+#include "view_modules/nav_bar.h"
 #include "view_modules/progress_bar.h"
 #include "view_modules/qr_code.h"
 #include "view_modules/title_card.h"
@@ -104,6 +105,29 @@ TEST_F(ModulesTest, QrCodeAndTitleCard) {
     EXPECT_DEATH(run_view([&](Screens& s) {
                      qr_code_set_data(qr_code_alloc(s.back_root), std::string(8000, 'x').c_str());
                  }),
+                 "tamo_check failed");
+}
+
+TEST_F(ModulesTest, NavBarShowsOnlyWhatIsSet) {
+    run_view([&](Screens& s) {
+        NavBar* bar = nav_bar_alloc(s.back_root);
+        Widget* base = nav_bar_get_base(bar);
+        auto shown = [&](int i) { return !gfx::obj_has_flag(child(base, i), gfx::kObjFlagHidden); };
+        EXPECT_FALSE(shown(0) || shown(1) || shown(2));
+        nav_bar_set_header_text(bar, "Settings");
+        EXPECT_TRUE(shown(1));
+        nav_bar_push_location(bar, "Settings");
+        nav_bar_push_location(bar, "Sound");
+        EXPECT_TRUE(shown(2));
+        EXPECT_STREQ(gfx::label_get_text(child(base, 2)), "Settings / #FFFFFF Sound#");
+        nav_bar_pop_location(bar);
+        EXPECT_STREQ(gfx::label_get_text(child(base, 2)), "#FFFFFF Settings#");
+        nav_bar_pop_location(bar);
+        EXPECT_FALSE(shown(2));
+        nav_bar_set_header_text(bar, nullptr);
+        EXPECT_FALSE(shown(1));
+    });
+    EXPECT_DEATH(run_view([&](Screens& s) { nav_bar_pop_location(nav_bar_alloc(s.back_root)); }),
                  "tamo_check failed");
 }
 
