@@ -111,7 +111,9 @@ void anim_title_card_run_icon_anim(AnimTitleCard* card, uint32_t start_frame, ui
 }
 
 void anim_title_card_run_background_anim(AnimTitleCard* card) {
-    checked(card)->bounce_step = 0;
+    // Without its file the wave would only show the placeholder, and never end to hide it.
+    if (!anim_image_is_loaded(checked(card)->background)) return;
+    card->bounce_step = 0;
     anim_image_set_frame_callback(card->background, kBounceFirstFrame, bounce_cb, card);
     widget_set_visible(anim_image_get_base(card->background), true);
     anim_image_rewind(card->background);

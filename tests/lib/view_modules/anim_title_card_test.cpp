@@ -50,4 +50,13 @@ TEST_F(AnimTitleCardTest, WaveBouncesIconAndTitleThenHides) {
     });
 }
 
+TEST_F(AnimTitleCardTest, WithoutTheWaveFileNothingShows) {
+    run_view([&](Screens& s) {
+        AnimTitleCard* card = anim_title_card_alloc(s.front_root);
+        anim_title_card_run_background_anim(card);
+        gfx::Object* wave = gfx::obj_get_child(widget_get_obj(anim_title_card_get_base(card)), 2);
+        EXPECT_TRUE(gfx::obj_has_flag(wave, gfx::kObjFlagHidden));
+    });
+}
+
 }  // namespace
