@@ -24,9 +24,6 @@ const Version& or_own(const Version* version) {
 
 }  // namespace
 
-const Version* tamo_hal_version_get_firmware_version() {
-    return &kFirmwareVersion;
-}
 const Version* version_get() {
     return &kFirmwareVersion;
 }

@@ -20,7 +20,9 @@ typedef struct {
 
 inline constexpr uint16_t kVersionMagic = 0xBE40;
 
-// The built-in record. Any thread.
+// The record of the firmware the board runs, from the board support: the image in the internal
+// flash carries it (toolbox/firmware_image.h), so on the device it is the built-in record. Valid
+// until the next reset. Any thread.
 const Version* tamo_hal_version_get_firmware_version();
 
 // Field accessors: with a record, its field; with null, the running build's own value.

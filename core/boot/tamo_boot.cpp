@@ -4,6 +4,7 @@
 #include "kernel_port.h"
 #include "record/tamo_record.h"
 #include "tamo.h"
+#include "toolbox/update_boot.h"
 
 #define TAG_CORVAN "Corvan"
 #define TAG_STARTUP "SvcStartup"
@@ -125,6 +126,6 @@ int tamo_firmware_main() {
     // Update mode: the scheduler is not running, so this is a spin wait.
     tamo_delay_ms(kUpdateSettleMs);
     tamo_hal_nvm_set_boot_mode(TamoHalNvmBootModeNormal);
-    TAMO_LOG_W(TAG_CORVAN, "Update hand-off is not part of this firmware yet");
+    platform_boot_to_update();
     tamo_hal_power_reset();
 }

@@ -26,13 +26,6 @@ constexpr std::array<const char*, 11> kValidationTexts = {
     "Unspecified error",
 };
 
-// The manifest's folder: its path up to the last "/" ("" for a path without one).
-std::string folder_of(const char* path) {
-    const std::string text(path);
-    const size_t slash = text.find_last_of('/');
-    return slash == std::string::npos ? std::string() : text.substr(0, slash);
-}
-
 UpdateConfigValidation load_manifest(UpdateConfig* update_config, const char* manifest_path) {
     File* file = update_config->file;
     if (!storage_file_open(file, manifest_path, FSAM_READ, FSOM_OPEN_EXISTING)) {
@@ -96,7 +89,7 @@ UpdateConfigValidation update_config_load(UpdateConfig* update_config, const cha
     if (loaded != UpdateConfigValidationOK) return loaded;
 
     UpdateManifest* manifest = update_config->config;
-    updater_manifest_prefix_paths(manifest, folder_of(manifest_path).c_str());
+    updater_manifest_prefix_paths(manifest, updater_manifest_folder(manifest_path).c_str());
     TAMO_LOG_I(kTag, "Updater stage from manifest: %s",
                updater_manifest_get_path(manifest, UpdateManifestPathStage));
 

@@ -25,11 +25,6 @@ class StorageRecord {
     Storage* storage_;
 };
 
-std::string folder_of(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
 bool prepare_staging_dir(Storage* storage, const std::string& staging_dir) {
     if (storage_dir_exists(storage, staging_dir.c_str())) {
         TAMO_LOG_I(kTag, "Cleaning up directory recursively: %s", staging_dir.c_str());
@@ -68,7 +63,7 @@ UpdateFwTarStatus validate(const std::string& manifest_path) {
 UpdateFwTarStatus update_fw_tar_install(const char* tar_path) {
     tamo_check(tar_path);
     StorageRecord storage;
-    const std::string staging_dir = folder_of(tar_path) + "/update";
+    const std::string staging_dir = updater_manifest_folder(tar_path) + "/update";
     const std::string manifest_path = staging_dir + "/" + kUpdateManifestName;
 
     if (!prepare_staging_dir(storage.get(), staging_dir)) {
@@ -92,6 +87,10 @@ UpdateFwTarStatus update_fw_tar_install(const char* tar_path) {
         TAMO_LOG_E(kTag, "Failed to write manifest path to pointer file.");
         return UpdateFwTarStatusErrorWritePointerFile;
     }
+    update_fw_reboot_to_update();
+}
+
+void update_fw_reboot_to_update() {
     tamo_hal_nvm_set_boot_mode(TamoHalNvmBootModeUpdate);
     TAMO_LOG_I(kTag, "Boot mode set to Update. Rebooting...");
     tamo_delay_ms(kRebootDelayMs);

@@ -120,6 +120,11 @@ void updater_manifest_prefix_paths(UpdateManifest* manifest, const char* folder)
     }
 }
 
+std::string updater_manifest_folder(const std::string& manifest_path) {
+    const size_t slash = manifest_path.find_last_of('/');
+    return slash == std::string::npos ? std::string() : manifest_path.substr(0, slash);
+}
+
 uint32_t updater_manifest_get_version(const UpdateManifest* manifest) {
     tamo_check(manifest);
     return manifest->version;

@@ -1,6 +1,8 @@
-// The internal flash of the simulated board. The OTP area is the 512-byte file "otp.bin" of the
-// state folder (erased bytes 0xFF; a missing file is an erased area). The option bytes are those of
-// a board that already left the factory corrected, so the set-up has nothing to change.
+// The internal flash of the simulated board. The main firmware image is the file "flash.bin" of the
+// state folder, replaced whole when programmed (written beside it, then renamed over it). The OTP
+// area is the 512-byte file "otp.bin" (erased bytes 0xFF; a missing file is an erased area). The
+// option bytes are those of a board that already left the factory corrected, so the set-up has
+// nothing to change.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -8,10 +10,13 @@
 #include "hal/tamo_hal_flash.h"
 #include "host_board.h"
 #include "tamo.h"
+#include "toolbox/firmware_image.h"
 
 namespace {
 
 constexpr const char* kOtpFile = "otp.bin";
+constexpr const char* kImageFile = "flash.bin";
+uint32_t image_generation = 0;
 constexpr uint8_t kErased = 0xFF;
 
 using OtpArea = std::array<uint8_t, kTamoHalOtpSize>;
@@ -71,3 +76,20 @@ void tamo_hal_flash_read_otp(uint32_t address, void* out, size_t size) {
     const OtpArea area = read_area();
     if (size > 0) std::memcpy(out, area.data() + offset, size);
 }
+
+namespace hostboard {
+
+bool read_flash_image(std::vector<uint8_t>& image) {
+    return read_state_file(kImageFile, image, kFirmwareImageMaxSize);
+}
+
+bool program_flash_image(std::span<const uint8_t> image) {
+    ++image_generation;
+    return write_state_file(kImageFile, image);
+}
+
+uint32_t flash_generation() {
+    return image_generation;
+}
+
+}  // namespace hostboard

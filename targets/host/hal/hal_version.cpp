@@ -1,14 +1,19 @@
 // The identity of the simulated board. The microcontroller's unique identifier is the file
 // "uid.bin" of the state folder (three little-endian words), drawn at random when the folder has
-// none: a new state folder is a new device, and a reboot keeps its identity.
+// none: a new state folder is a new device, and a reboot keeps its identity. The running firmware's
+// version record is the one of the image in the internal flash; without a state folder or an image
+// there (unit tests), it is the build's own.
 #include <array>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "boot/corvan_version.h"
 #include "hal/tamo_hal_version.h"
 #include "host_board.h"
 #include "host_kernel.h"
 #include "tamo.h"
+#include "toolbox/firmware_image.h"
 
 #ifndef TUVOBOX_BLE_MAC_PREFIX
 #error "the build sets TUVOBOX_BLE_MAC_PREFIX, the device address's 3-byte vendor prefix"
@@ -69,7 +74,43 @@ const Identity& current_identity() {
     return identity;
 }
 
+// The record of the image in the internal flash, read again when the flash or the state folder
+// changed.
+struct FlashRecord {
+    FirmwareImageVersion image;
+    Version version{};
+    std::string state_dir;
+    uint32_t generation = 0;
+    bool known = false;
+    bool valid = false;
+};
+
+FlashRecord flash_record;
+
+const Version* flashed_version() {
+    FlashRecord& record = flash_record;
+    if (!record.known || record.state_dir != hostboard::state_dir() ||
+        record.generation != hostboard::flash_generation()) {
+        hostkernel::HostCodeScope host;
+        std::vector<uint8_t> image;
+        record.valid = hostboard::read_flash_image(image) &&
+                       firmware_image_check(image, &record.image) == FirmwareImageCheckOk;
+        const FirmwareImageVersion& i = record.image;
+        record.version =
+            Version{kVersionMagic, i.major,  i.minor, i.git_hash,        i.git_branch, i.build_date,
+                    i.version,     i.target, i.dirty, i.firmware_origin, i.git_origin};
+        record.state_dir = hostboard::state_dir();
+        record.generation = hostboard::flash_generation();
+        record.known = true;
+    }
+    return record.valid ? &record.version : version_get();
+}
+
 }  // namespace
+
+const Version* tamo_hal_version_get_firmware_version() {
+    return flashed_version();
+}
 
 void tamo_hal_version_get_uid_str(TamoString* uid) {
     const UidWords& words = current_identity().uid;

@@ -48,6 +48,28 @@ bool read_state_file(const char* name, std::span<uint8_t> bytes) {
     return exact;
 }
 
+bool read_state_file(const char* name, std::vector<uint8_t>& bytes, size_t max_size) {
+    hostkernel::HostCodeScope host;
+    bytes.clear();
+    const std::string path = state_path(name);
+    if (path.empty()) return false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    uint8_t block[65536];
+    bool ok = true;
+    while (true) {
+        const ssize_t n = ::read(fd, block, sizeof(block));
+        if (n == 0) break;
+        if (n < 0 || bytes.size() + static_cast<size_t>(n) > max_size) {
+            ok = false;
+            break;
+        }
+        bytes.insert(bytes.end(), block, block + n);
+    }
+    ::close(fd);
+    return ok;
+}
+
 bool write_state_file(const char* name, std::span<const uint8_t> bytes) {
     hostkernel::HostCodeScope host;
     const std::string path = state_path(name);

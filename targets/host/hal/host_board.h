@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "hal/tamo_hal_rtc.h"
 
@@ -20,6 +21,9 @@ std::string state_path(const char* name);
 // The bytes of the state file `name`. False when there is no state folder, the file is missing or
 // it does not hold exactly `bytes.size()` bytes; `bytes` is then unspecified.
 bool read_state_file(const char* name, std::span<uint8_t> bytes);
+// The whole state file `name` if it holds at most `max_size` bytes. False when there is no state
+// folder, the file is missing, unreadable or larger.
+bool read_state_file(const char* name, std::vector<uint8_t>& bytes, size_t max_size);
 // Replaces the state file `name` at once (a reader sees the old or the new content, never a part).
 // False when there is no state folder or the host refuses the write.
 bool write_state_file(const char* name, std::span<const uint8_t> bytes);
@@ -29,6 +33,16 @@ bool write_state_file(const char* name, std::span<const uint8_t> bytes);
 void set_program_arguments(int argc, char** argv);
 using ResetHandler = void (*)();
 void set_reset_handler(ResetHandler handler);  // null: the default
+
+// ---- the internal flash's main firmware image (toolbox/firmware_image.h) ----------------------
+
+// The image the internal flash holds (the state file "flash.bin"); false when there is none.
+bool read_flash_image(std::vector<uint8_t>& image);
+// Programs `image` into the internal flash in one step: a process killed meanwhile leaves the old
+// image or the new one, never a part. False when the host refuses the write.
+bool program_flash_image(std::span<const uint8_t> image);
+// Changes whenever an image is programmed, so that readers of the flash know to read it again.
+uint32_t flash_generation();
 
 // Reads the microcontroller's unique identifier, creating one at random for a state folder that
 // has none. Part of the board's early set-up.

@@ -14,4 +14,9 @@ bool card_is_new();
 // cannot be copied. A missing image folder copies nothing.
 bool install(const std::string& image_folder, std::string& error);
 
+// The internal flash of a new device is programmed with this build's firmware image (its version
+// record, toolbox/firmware_image.h). A flash that holds an image that is not sound cannot boot:
+// false, with the reason in `error`.
+bool prepare_flash(std::string& error);
+
 }  // namespace factoryimage

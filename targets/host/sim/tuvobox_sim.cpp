@@ -201,6 +201,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tuvobox-sim: %s\n", error.c_str());
         return 1;
     }
+    if (!factoryimage::prepare_flash(error)) {
+        std::fprintf(stderr, "tuvobox-sim: %s\n", error.c_str());
+        return 1;
+    }
     if (!audio_out.empty() && !hostaudio::record_to_wav(audio_out)) {
         std::fprintf(stderr, "tuvobox-sim: cannot create %s: %s\n", audio_out.c_str(),
                      std::strerror(errno));

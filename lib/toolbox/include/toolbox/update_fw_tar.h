@@ -23,3 +23,7 @@ enum UpdateFwTarStatus {
 // it was and the failed step is returned (and logged). Each step is logged at info level, which is
 // the progress a user watching the log sees.
 UpdateFwTarStatus update_fw_tar_install(const char* tar_path);
+
+// The end of every install once the pointer file names the manifest: boot mode Update, the log
+// line "Boot mode set to Update. Rebooting...", 100 ms for the log to leave, reset.
+[[noreturn]] void update_fw_reboot_to_update();

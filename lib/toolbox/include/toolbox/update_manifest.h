@@ -55,6 +55,10 @@ bool updater_manifest_init_from_file(UpdateManifest* manifest, ToolboxFile* file
 // "/", then "/", then the entry without surrounding whitespace and "/". Empty entries stay empty.
 void updater_manifest_prefix_paths(UpdateManifest* manifest, const char* folder);
 
+// The folder a manifest's paths are relative to: `manifest_path` up to its last "/" ("" without
+// one). Also the folder of any other path.
+std::string updater_manifest_folder(const std::string& manifest_path);
+
 uint32_t updater_manifest_get_version(const UpdateManifest* manifest);
 uint8_t updater_manifest_get_target(const UpdateManifest* manifest);
 uint32_t updater_manifest_get_stage_crc32(const UpdateManifest* manifest);
