@@ -21,6 +21,7 @@
 #include "sntp/sntp.h"
 #include "status_lights/status_lights.h"
 #include "storage/storage.h"
+#include "updater/update_cli.h"
 #include "usb_network/usb_network.h"
 #include "web_server/web_server.h"
 #include "wifi/wifi.h"
@@ -76,6 +77,7 @@ constexpr std::array kCliCommands{
     CorvanInternalCommandApplication{input_cli_command, "input", 2048, CliCommandFlagDefault},
     CorvanInternalCommandApplication{cli_command_free, "free", 2048, CliCommandFlagDefault},
     CorvanInternalCommandApplication{cli_command_echo, "echo", 2048, CliCommandFlagDefault},
+    CorvanInternalCommandApplication{update_cli_command, "update", 2048, CliCommandFlagDefault},
     CorvanInternalCommandApplication{cli_command_log, "log", 2048, CliCommandFlagDefault},
     CorvanInternalCommandApplication{cli_command_uptime, "uptime", 2048, CliCommandFlagDefault},
     CorvanInternalCommandApplication{cli_command_free_blocks, "free_blocks", 2048,
