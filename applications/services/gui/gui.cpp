@@ -20,6 +20,12 @@ void lock_hook(void* context) {
     tamo_check(lv_mutex_lock(static_cast<lv_mutex_t*>(context)) == LV_RESULT_OK);
 }
 
+// For a frame from the Lottie thread: it waits at most `timeout_ms`, then the frame is dropped.
+bool lock_timeout_hook(void* context, uint32_t timeout_ms) {
+    return tamo_mutex_acquire(static_cast<lv_mutex_t*>(context)->tamo_mutex, timeout_ms) ==
+           TamoStatusOk;
+}
+
 void unlock_hook(void* context) {
     tamo_check(lv_mutex_unlock(static_cast<lv_mutex_t*>(context)) == LV_RESULT_OK);
 }
@@ -65,6 +71,7 @@ void init_library(Gui* gui) {
     hooks.tick_get = tick_hook;
     hooks.lock = lock_hook;
     hooks.unlock = unlock_hook;
+    hooks.lock_timeout = lock_timeout_hook;
     hooks.lock_context = &gui->lock;
     hooks.log = log_hook;
     hooks.fatal = fatal_hook;

@@ -79,6 +79,13 @@ void lock() {
     if (hooks.lock != nullptr) hooks.lock(hooks.lock_context);
 }
 
+bool lock_timeout(uint32_t timeout_ms) {
+    const auto& hooks = detail::context().hooks;
+    if (hooks.lock_timeout != nullptr) return hooks.lock_timeout(hooks.lock_context, timeout_ms);
+    lock();
+    return true;
+}
+
 void unlock() {
     const auto& hooks = detail::context().hooks;
     if (hooks.unlock != nullptr) hooks.unlock(hooks.lock_context);

@@ -21,6 +21,8 @@ struct Hooks {
     // The global library lock; both may be null when only one thread uses the library.
     void (*lock)(void* context) = nullptr;
     void (*unlock)(void* context) = nullptr;
+    // Takes the same lock, giving up after `timeout_ms` (false). Null: lock() without a limit.
+    bool (*lock_timeout)(void* context, uint32_t timeout_ms) = nullptr;
     void* lock_context = nullptr;
     // Receives each log line; the text ends with '\n'. May be null (no log).
     void (*log)(LogLevel level, const char* line) = nullptr;
@@ -40,6 +42,9 @@ bool is_initialized();
 // Takes and releases the global library lock through the hooks.
 void lock();
 void unlock();
+// For threads that must not wait long for the library (a renderer delivering frames): true when
+// the lock was taken within `timeout_ms`.
+bool lock_timeout(uint32_t timeout_ms);
 
 // The tick hook's value, and the milliseconds elapsed since `prev` (wrapping safely).
 uint32_t tick_get();
