@@ -12,7 +12,9 @@
 #include "event_loop/tamo_event_loop.h"
 #include "kernel/tamo_api_lock.h"
 #include "kernel/tamo_message_queue.h"
+#include "loader/loader.h"
 #include "log/tamo_log.h"
+#include "record/tamo_record.h"
 #include "thread/tamo_thread.h"
 
 #ifndef TUVOBOX_CLI_DOCS_URL
@@ -249,8 +251,12 @@ void run_command(CliShell* shell, const std::string& line) {
         {},
         shell->pipe,
         tamo_string_alloc_set_str(blank == std::string::npos ? "" : line.c_str() + blank + 1)};
-    if (!cli_registry_get_command(shell->main_registry, name.c_str(), &run.command) &&
-        !cli_registry_get_command(shell->builtin_registry, name.c_str(), &run.command)) {
+    const bool found =
+        cli_registry_get_command(shell->main_registry, name.c_str(), &run.command) ||
+        cli_registry_get_command(shell->builtin_registry, name.c_str(), &run.command);
+    // The loader stays while a command runs: commands start and stop applications through it.
+    if (found) tamo_record_open(RECORD_LOADER);
+    if (!found) {
         print_format("\033[31mcould not find command `%s`, try `help`\033[0m", name.c_str());
     } else if (run.command.flags & CliCommandFlagUseShellThread) {
         run.command.execute_callback(shell->pipe, run.args, run.command.context);
@@ -265,6 +271,7 @@ void run_command(CliShell* shell, const std::string& line) {
         tamo_thread_free(thread);
         attach_pipe(shell);
     }
+    if (found) tamo_record_close(RECORD_LOADER);
     tamo_string_free(run.args);
 }
 

@@ -7,6 +7,7 @@
 #include "cli_ansi.h"
 #include "cli_shell.h"
 #include "kernel/tamo_kernel.h"
+#include "record/tamo_record.h"
 #include "sim_harness.h"
 #include "terminal.h"
 #include "thread/tamo_thread.h"
@@ -146,8 +147,13 @@ TEST(CliShell, CommandsRunFromBothRegistries) {
         EXPECT_NE(help.find("Available commands:\r\n"), std::string::npos);
         for (const char* name : {"echo", "readline", "nest", "help", "exit"})
             EXPECT_NE(help.find(name), std::string::npos) << name;
-        // A command on its own thread reads the keys that follow from its standard input.
-        EXPECT_NE(terminal.type("readline\rtyped\r").find("read <typed>"), std::string::npos);
+        // A command on its own thread reads the keys that follow from its standard input; the
+        // loader stays while it runs.
+        terminal.type("readline\r");
+        EXPECT_FALSE(tamo_record_destroy("loader"));
+        EXPECT_NE(terminal.type("typed\r").find("read <typed>"), std::string::npos);
+        EXPECT_TRUE(tamo_record_destroy("loader"));
+        tamo_record_create("loader", nullptr);
         EXPECT_NE(terminal.type("echo after\r").find("[after]"), std::string::npos);
     });
 }

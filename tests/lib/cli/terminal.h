@@ -5,6 +5,7 @@
 
 #include "cli_shell.h"
 #include "kernel/tamo_kernel.h"
+#include "record/tamo_record.h"
 #include "thread/tamo_thread.h"
 
 namespace clitest {
@@ -20,6 +21,9 @@ inline constexpr const char* kEnd = "\033[F";
 class Terminal {
   public:
     Terminal(CliRegistry* registry, CliShellMotd motd) {
+        // The shell holds the loader's record while a command runs.
+        owns_loader_record_ = !tamo_record_exists("loader");
+        if (owns_loader_record_) tamo_record_create("loader", nullptr);
         const PipeSideBundle bundle = pipe_alloc(1024, 1);
         terminal_ = bundle.alices_side;
         shell_ = cli_shell_alloc(motd, nullptr, bundle.bobs_side, registry, nullptr);
@@ -31,6 +35,7 @@ class Terminal {
         if (terminal_) pipe_free(terminal_);
         cli_shell_join(shell_);
         cli_shell_free(shell_);
+        if (owns_loader_record_) tamo_record_destroy("loader");
     }
 
     // Sends the keys, lets the shell work through them and returns what it printed. Output is
@@ -74,6 +79,7 @@ class Terminal {
     PipeSide* terminal_;
     CliShell* shell_;
     std::string greeting_;
+    bool owns_loader_record_;
 };
 
 }  // namespace clitest

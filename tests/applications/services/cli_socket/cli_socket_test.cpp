@@ -69,6 +69,7 @@ struct Fixture {
     Fixture() {
         cli_on_system_start();
         network_on_system_start();
+        tamo_record_create("loader", nullptr);  // held by the shells while a command runs
         server = cli_socket_server_alloc("tcp://127.0.0.1:0");
         // The test's own buffers come from the device heap: keep them small.
         NetMgrConfig config;
@@ -83,6 +84,7 @@ struct Fixture {
         tamo_record_close("cli");
         tamo_record_destroy("cli");
         tamo_record_destroy(RECORD_NETWORK);
+        tamo_record_destroy("loader");
         cli_registry_free(registry);
     }
     Peer& connect() {
