@@ -183,7 +183,9 @@ class CliSocketTest(unittest.TestCase):
         print(f"flooder sent {sent} bytes before it was held; heap {baseline} -> lowest {lowest}",
               file=sys.stderr)
         self.assertLess(sent, total)
-        self.assertLess(baseline - lowest, 64 * 1024)
+        # One connection's buffers, shell and stack at full load, plus what services still set up
+        # in the first seconds after boot: far from the megabytes sent.
+        self.assertLess(baseline - lowest, 128 * 1024)
         flooder.close(reset=True)
         self.assertEqual(wait_until(self.shells, 1), 1)
 
