@@ -7,6 +7,9 @@
 // - TypicalFrame: one refresh of a typical screen (the running timer: the time and a bar on
 //   both displays change every frame). callgrind.sh counts the instructions of the GUI tick
 //   (rendering and the hand-over to both display services) and of the change, per frame.
+// - VarItemListFrame: a settings list on the back display whose edited spin box takes a key
+//   every frame. AnimImageFrame: a 72 x 16 animation playing on the front display, one of its
+//   frames per iteration. callgrind.sh counts them as TypicalFrame.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -34,6 +37,9 @@
 #include "sim_harness.h"
 #include "storage/storage.h"
 #include "tamo.h"
+#include "view_modules/anim_file.h"
+#include "view_modules/anim_image.h"
+#include "view_modules/var_item_list.h"
 #include "view_modules/widget_class.h"
 
 namespace {
@@ -232,6 +238,94 @@ void BM_TypicalFrame(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_TypicalFrame)->Iterations(200)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// What a person editing a setting changes in one frame: one key to the edited spin box.
+__attribute__((noinline)) void frame_var_item_list(Gui* gui, Widget* list, uint32_t frame) {
+    const InputEvent event{frame % 2 ? InputKeyUp : InputKeyDown, InputTypeShort, 0, 0};
+    gui_lock(gui);
+    widget_input(list, &event);
+    gui_unlock(gui);
+}
+
+void BM_VarItemListFrame(benchmark::State& state) {
+    run_gui([&](Gui* gui) {
+        gui_lock(gui);
+        VarItemList* list = var_item_list_alloc(
+            gui_layer_get_root_widget(gui_get_layer(gui, GuiLayerIdMain), GuiDisplayIdBack));
+        const char* const modes[] = {"Slow", "Fast"};
+        var_item_list_add_spinbox(list, "Count", "x", 0, 99, 1, nullptr, nullptr);
+        var_item_list_add_timebox(list, "Work", 5, 90, 5, nullptr, nullptr);
+        var_item_list_add_selector(list, "Mode", nullptr, modes, 2, nullptr, nullptr);
+        var_item_list_add_switch(list, "Sound", nullptr, nullptr);
+        var_item_list_add_switch(list, "Lights", nullptr, nullptr);
+        Widget* base = var_item_list_get_base(list);
+        const InputEvent edit{InputKeyOk, InputTypeShort, 0, 0};
+        widget_input(base, &edit);
+        gui_unlock(gui);
+        tamo_delay_ms(100);
+        uint32_t frame = 0;
+        for (auto _ : state) {
+            frame_var_item_list(gui, base, ++frame);
+            tamo_delay_ms(kFrameMs);
+        }
+        gui_lock(gui);
+        var_item_list_free(list);
+        gui_unlock(gui);
+    });
+}
+BENCHMARK(BM_VarItemListFrame)->Iterations(200)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+constexpr uint32_t kAnimFps = 50;  // one animation frame per 20 ms iteration
+
+// A 72 x 16 colour animation of 10 frames, each a different solid pattern.
+void write_animation(const char* path) {
+    const AnimFileHeader header{kAnimFileMagic, kAnimFileVersion, kAnimFps, 3, 72, 16, 10};
+    std::string bytes(kAnimFileHeaderSize, '\0');
+    anim_file_write_header(header, reinterpret_cast<uint8_t*>(bytes.data()));
+    for (uint32_t frame = 0; frame < header.frame_count; ++frame) {
+        for (uint32_t i = 0; i < header.width * header.height * 3; ++i)
+            bytes.push_back(static_cast<char>((i + frame * 37) & 0xFF));
+    }
+    auto* storage = static_cast<Storage*>(tamo_record_open(RECORD_STORAGE));
+    File* file = storage_file_alloc(storage);
+    const bool ok = storage_file_open(file, path, FSAM_WRITE, FSOM_CREATE_ALWAYS) &&
+                    storage_file_write(file, bytes.data(), bytes.size()) == bytes.size();
+    storage_file_free(file);
+    tamo_record_close(RECORD_STORAGE);
+    tamo_check(ok);
+}
+
+// Marks one animation frame for callgrind.sh (its calls are the frames); the player's timer and
+// the rendering run in the GUI tick.
+__attribute__((noinline)) uint32_t frame_anim_image(Gui* gui, AnimImage* image) {
+    gui_lock(gui);
+    const uint32_t index = anim_image_get_current_idx(image);
+    gui_unlock(gui);
+    return index;
+}
+
+void BM_AnimImageFrame(benchmark::State& state) {
+    run_gui([&](Gui* gui) {
+        write_animation("/ext/bench.anim");
+        gui_lock(gui);
+        AnimImage* image = anim_image_alloc(
+            gui_layer_get_root_widget(gui_get_layer(gui, GuiLayerIdMain), GuiDisplayIdFront));
+        widget_set_size(anim_image_get_base(image), 72, 16);
+        tamo_check(anim_image_set_source(image, "/ext/bench.anim"));
+        anim_image_set_loop(image, true);
+        anim_image_start(image);
+        gui_unlock(gui);
+        for (auto _ : state) {
+            benchmark::DoNotOptimize(frame_anim_image(gui, image));
+            tamo_delay_ms(1000 / kAnimFps);
+        }
+        gui_lock(gui);
+        tamo_check(anim_image_is_playing(image));
+        anim_image_free(image);
+        gui_unlock(gui);
+    });
+}
+BENCHMARK(BM_AnimImageFrame)->Iterations(200)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
