@@ -6,24 +6,17 @@
 # counted). Usage: bench/gui/callgrind.sh <path to gui_bench>
 set -euo pipefail
 bench=${1:?usage: callgrind.sh <path to gui_bench>}
+source "$(dirname "$0")/../callgrind_frames.sh"
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 budget=2560000  # 160 MHz x 16 ms
 
 # measure <label> <benchmark> <frame function>
 measure() {
-    local file="$out/$1"
-    valgrind --tool=callgrind --callgrind-out-file="$file" --collect-atstart=no \
-        --toggle-collect="*gui_tick*" --toggle-collect="*$3*" "$bench" \
-        --benchmark_filter="$2" >/dev/null 2>&1
-    local total id frames
-    total=$(awk '/^summary:/ {print $2}' "$file")
-    # Frames are the calls of the frame function; callgrind spells the name out only once.
-    id=$(grep -o "([0-9]*) [^=]*$3(" "$file" | head -1 | cut -d' ' -f1)
-    frames=$(awk -v id="cfn=$id" '
-        index($0, id) == 1 {getline; sub("calls=", "", $1); n += $1} END {print n}' "$file")
-    awk -v l="$1" -v t="$total" -v f="$frames" -v b="$budget" 'BEGIN {
-        per = t / f
+    local frames per
+    read -r frames per < <(instructions_per_frame "$out/$1" "$3" gui_tick "$bench" \
+        --benchmark_filter="$2")
+    awk -v l="$1" -v f="$frames" -v per="$per" -v b="$budget" 'BEGIN {
         printf "%-14s %6d frames  %9.0f instructions per frame  %5.2f %% of %d cycles\n", l, f, per, 100 * per / b, b
     }'
 }
