@@ -195,7 +195,11 @@ class UpdateTest(unittest.TestCase):
         self.assertEqual(self.device.stop(), 0)
 
     def test_hostile_packages_write_nothing_outside_their_folder(self):
-        self.session.boot()
+        since = self.session.boot()
+        # A new device's services write their default settings while it starts; the card is
+        # compared only once the last of them (the Wi-Fi service, with no network set) is done.
+        self.device.wait_for(r"\[Loader\] \x1b\[0mAll start hooks returned", since=since)
+        self.device.wait_for(r"\[WifiSrv\] \x1b\[0mNo SSID specified", since=since)
         good = os.path.join(self.session.tmp.name, "good.tar")
         mkupdate(good, "3.0.0")
         with open(good, "rb") as f:
