@@ -59,11 +59,13 @@ struct Player {
     }
 };
 
-__attribute__((noinline)) void frame_front(Player& player) {
+// The two bodies are the same: noipa keeps the optimiser from folding them into one function,
+// which would leave callgrind.sh no frame_back to count.
+__attribute__((noipa)) void frame_front(Player& player) {
     player.next();
 }
 
-__attribute__((noinline)) void frame_back(Player& player) {
+__attribute__((noipa)) void frame_back(Player& player) {
     player.next();
 }
 
