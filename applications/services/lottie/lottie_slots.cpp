@@ -77,17 +77,17 @@ bool lottie_slots_inline(std::string_view animation, std::string_view overrides,
     Json root = parse_object(animation);
     if (!root || !has_layers(root.get())) return false;
     Json slots(cJSON_CreateObject());
-    if (const cJSON* own = cJSON_GetObjectItemCaseSensitive(root.get(), "slots");
-        cJSON_IsObject(own)) {
-        merge_members(slots.get(), own);
+    // The slot values themselves are not properties to replace: every "slots" member is taken out
+    // (a text may name it more than once), the objects among them merged in order.
+    while (cJSON* own = cJSON_DetachItemFromObjectCaseSensitive(root.get(), "slots")) {
+        if (cJSON_IsObject(own)) merge_members(slots.get(), own);
+        cJSON_Delete(own);
     }
     if (!overrides.empty()) {
         Json update = parse_object(overrides);
         if (!update) return false;
         merge_members(slots.get(), update.get());
     }
-    // The slot values themselves are not properties to replace.
-    cJSON_DeleteItemFromObjectCaseSensitive(root.get(), "slots");
     inline_slots(root.get(), slots.get());
     std::string text = print(root.get());
     if (text.empty()) return false;
