@@ -24,3 +24,22 @@ void tamo_record_close(const char* name);
 
 // True when an entry exists, including one made by a pending open before any create.
 bool tamo_record_exists(const char* name);
+
+// Holds the record `name` for the lifetime of the holder: opened (waiting until it exists) on
+// construction, closed on destruction.
+template <typename T>
+class TamoRecordRef {
+  public:
+    explicit TamoRecordRef(const char* name)
+        : name_(name), data_(static_cast<T*>(tamo_record_open(name))) {}
+    ~TamoRecordRef() { tamo_record_close(name_); }
+    TamoRecordRef(const TamoRecordRef&) = delete;
+    TamoRecordRef& operator=(const TamoRecordRef&) = delete;
+
+    T* get() const { return data_; }
+    operator T*() const { return data_; }
+
+  private:
+    const char* name_;
+    T* data_;
+};

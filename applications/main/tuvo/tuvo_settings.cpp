@@ -61,18 +61,6 @@ struct DeleteJson {
 };
 using Json = std::unique_ptr<cJSON, DeleteJson>;
 
-class StorageRecord {
-  public:
-    StorageRecord() : storage_(static_cast<Storage*>(tamo_record_open(RECORD_STORAGE))) {}
-    ~StorageRecord() { tamo_record_close(RECORD_STORAGE); }
-    StorageRecord(const StorageRecord&) = delete;
-    StorageRecord& operator=(const StorageRecord&) = delete;
-    Storage* get() const { return storage_; }
-
-  private:
-    Storage* storage_;
-};
-
 // Keys compare as the JSON library's object lookup does: ASCII letters without case.
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -219,14 +207,14 @@ void tuvo_settings_serialize_timer_config(cJSON* root, const TuvoTimerConfig* co
 
 bool tuvo_settings_load(TuvoSettings* settings) {
     tamo_check(settings);
-    const StorageRecord storage;
+    const TamoRecordRef<Storage> storage(RECORD_STORAGE);
     const Json root = parse_settings_text(read_settings_text(storage.get()));
     return tuvo_settings_parse(root.get(), settings);
 }
 
 bool tuvo_settings_save(const TuvoSettings* settings) {
     tamo_check(settings);
-    const StorageRecord storage;
+    const TamoRecordRef<Storage> storage(RECORD_STORAGE);
 
     const Json root{cJSON_CreateObject()};
     cJSON_AddNumberToObject(root.get(), "version", kVersion);

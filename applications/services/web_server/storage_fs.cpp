@@ -16,21 +16,8 @@ struct OpenFile {
     bool writing = false;
 };
 
-// The storage record, held for one call.
-class StorageRef {
-  public:
-    StorageRef() : storage_(static_cast<Storage*>(tamo_record_open(RECORD_STORAGE))) {}
-    ~StorageRef() { tamo_record_close(RECORD_STORAGE); }
-    StorageRef(const StorageRef&) = delete;
-    StorageRef& operator=(const StorageRef&) = delete;
-    operator Storage*() const { return storage_; }
-
-  private:
-    Storage* storage_;
-};
-
 int fs_stat(const char* path, size_t* size, time_t* mtime) {
-    StorageRef storage;
+    TamoRecordRef<Storage> storage(RECORD_STORAGE);
     FileInfo info{};
     if (storage_common_stat(storage, path, &info) != FSE_OK) return 0;
     uint32_t timestamp = 0;
@@ -43,7 +30,7 @@ int fs_stat(const char* path, size_t* size, time_t* mtime) {
 // Opens `path`, runs `body` on the open file and closes it again.
 template <typename Body>
 bool with_file(const char* path, FS_AccessMode access, FS_OpenMode mode, Body body) {
-    StorageRef storage;
+    TamoRecordRef<Storage> storage(RECORD_STORAGE);
     File* file = storage_file_alloc(storage);
     const bool opened = storage_file_open(file, path, access, mode);
     const bool done = opened && body(file);
@@ -103,11 +90,11 @@ bool fs_seek(void* fd, size_t offset) {
 }
 
 bool fs_remove(const char* path) {
-    return storage_common_remove(StorageRef(), path) == FSE_OK;
+    return storage_common_remove(TamoRecordRef<Storage>(RECORD_STORAGE), path) == FSE_OK;
 }
 
 bool fs_mkdir(const char* path) {
-    return storage_common_mkdir(StorageRef(), path) == FSE_OK;
+    return storage_common_mkdir(TamoRecordRef<Storage>(RECORD_STORAGE), path) == FSE_OK;
 }
 
 constexpr NetFs kStorageFs{fs_stat,  fs_open, fs_close,  fs_read,

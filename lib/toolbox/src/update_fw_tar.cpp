@@ -12,19 +12,6 @@ namespace {
 constexpr const char* kTag = "UpdateFwTar";
 constexpr uint32_t kRebootDelayMs = 100;
 
-// Holds the storage record for the duration of an install.
-class StorageRecord {
-  public:
-    StorageRecord() : storage_(static_cast<Storage*>(tamo_record_open(RECORD_STORAGE))) {}
-    ~StorageRecord() { tamo_record_close(RECORD_STORAGE); }
-    StorageRecord(const StorageRecord&) = delete;
-    StorageRecord& operator=(const StorageRecord&) = delete;
-    Storage* get() const { return storage_; }
-
-  private:
-    Storage* storage_;
-};
-
 bool prepare_staging_dir(Storage* storage, const std::string& staging_dir) {
     if (storage_dir_exists(storage, staging_dir.c_str())) {
         TAMO_LOG_I(kTag, "Cleaning up directory recursively: %s", staging_dir.c_str());
@@ -62,7 +49,7 @@ UpdateFwTarStatus validate(const std::string& manifest_path) {
 
 UpdateFwTarStatus update_fw_tar_install(const char* tar_path) {
     tamo_check(tar_path);
-    StorageRecord storage;
+    TamoRecordRef<Storage> storage(RECORD_STORAGE);
     const std::string staging_dir = updater_manifest_folder(tar_path) + "/update";
     const std::string manifest_path = staging_dir + "/" + kUpdateManifestName;
 
