@@ -20,6 +20,10 @@ SHELL_PORT = 2323 + PORT_OFFSET
 USB_HOST = "127.0.0.2"
 PROMPT = "\r\n>: "
 LEFT = "\033[D"
+# A block the heap places in a hole up to 16 bytes larger than it asked for takes the whole hole:
+# blocks that live on may cost a little more after the sessions than before. A leak of even one
+# byte a session costs at least 16 bytes each time (header and alignment), 1,600 over 100.
+HEAP_SLACK = 64
 UP = "\033[A"
 
 
@@ -204,28 +208,33 @@ class CliSocketTest(unittest.TestCase):
             self.assertEqual(wait_until(lambda: sorted(thread_names(observer)), before), before)
 
     def test_heap_back_at_baseline_after_100_sessions(self):
-        observer = self.observer
-        warm = Client()  # lazily made buffers exist before the baseline
-        warm.run("uptime")
-        warm.close()
-        wait_until(self.shells, 1)
+        # The figures come from a shell that only ever runs "free": its connection's buffers keep
+        # their size, where the observer's grow with the longest output they held at once ("top").
+        reader = Client()
+        # Lazily made buffers exist before the baseline: what a first command needs, and what
+        # grows once on a busy machine, when a shell still ends while the next one starts.
+        for i in range(10):
+            warm = Client()
+            warm.run("uptime")
+            warm.close(reset=i % 2 == 1)
+        wait_until(self.shells, 2)
         # Other threads hold short-lived blocks now and then: the settled figure is the highest.
-        baseline = max(free_heap(observer) for _ in range(5))
+        baseline = max(free_heap(reader) for _ in range(5))
         for i in range(100):
             client = Client()
             self.assertEqual(client.run(f"echo {i}"), f"{i}\r\n")
             client.close(reset=i % 2 == 1)
-        self.assertEqual(wait_until(self.shells, 1), 1)
         readings = []
 
         def back_at_baseline():
-            readings.append(free_heap(observer))
-            return readings[-1] >= baseline
+            readings.append(free_heap(reader))
+            return readings[-1] >= baseline - HEAP_SLACK
 
         back = wait_until(back_at_baseline, True)
         print(f"heap after 100 sessions: {baseline} -> {readings[-1]}", file=sys.stderr)
         self.assertTrue(back, f"free heap {baseline} before, {readings[-5:]} after")
-
+        reader.close()
+        self.assertEqual(wait_until(self.shells, 1), 1)
 
 if __name__ == "__main__":
     PROGRAM = sys.argv.pop(1)

@@ -3,12 +3,12 @@
 #include <cjson/cJSON.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 
 #include "coproc_impl.h"
+#include "host_console.h"
 
 namespace coproc {
 
@@ -532,8 +532,8 @@ void Model::Impl::load_state() {
                 networks.push_back(std::move(n));
             }
         } else {
-            std::fprintf(stderr, "coproc: %s is not a network list; using the built-in one\n",
-                         networks_path.c_str());
+            hostconsole::notice("coproc: " + networks_path +
+                                " is not a network list; using the built-in one");
         }
         cJSON_Delete(root);
     } else {

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <vector>
 
+#include "host_console.h"
 #include "host_kernel.h"
 #include "kernel_port.h"
 #include "tamo.h"
@@ -147,15 +148,6 @@ void pump_tx(TamoHalSerialId id) {
     port.dma_tx_on_wire = true;
 }
 
-void console_write(const uint8_t* data, size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(STDOUT_FILENO, data, size);
-        if (written <= 0) return;  // nobody reads the console any more: drop, as a UART would
-        data += written;
-        size -= static_cast<size_t>(written);
-    }
-}
-
 void tx_done_isr(void* context) {
     const auto id = static_cast<TamoHalSerialId>(reinterpret_cast<uintptr_t>(context));
     Port& port = g_ports[id];
@@ -167,7 +159,7 @@ void tx_done_isr(void* context) {
         port.dma_tx_on_wire = false;
         port.dma_tx_active = false;
         if (id == TamoHalSerialIdUsart6) {
-            console_write(bytes.data(), bytes.size());
+            hostconsole::write(bytes.data(), bytes.size());
         } else {
             deliver_to_peer(port, bytes.data(), bytes.size());
         }
@@ -348,7 +340,7 @@ bool tamo_hal_serial_tx(TamoHalSerialHandle* handle, const uint8_t* data, size_t
     Port& port = port_of(handle);
     tamo_check(data || size == 0);
     if (handle->id == TamoHalSerialIdUsart6) {
-        console_write(data, size);
+        hostconsole::write(data, size);
         return true;
     }
     if (!wait_until([&] { return peer_ready(port); }, timeout)) return false;

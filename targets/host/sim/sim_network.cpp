@@ -3,11 +3,12 @@
 #include <arpa/inet.h>
 
 #include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
+#include "host_console.h"
 #include "host_ip.h"
+#include "host_kernel.h"
 #include "net/ip_port.h"
 
 namespace simoptions {
@@ -28,12 +29,13 @@ void announce(const hostnet::HostMap& map, uint8_t iface) {
     announced[iface] = reachable;
     const char* name = iface == ipport::kInterfaceUsb ? "USB network (EX)" : "Wi-Fi (WL)";
     if (!reachable) {
-        std::fprintf(stderr, "tuvobox-sim: %s down\n", name);
+        hostconsole::notice(std::string("tuvobox-sim: ") + name + " down");
         return;
     }
     const std::string host = map.address_of(iface);
-    std::fprintf(stderr, "tuvobox-sim: %s up: web http://%s:%u/  command line %s:%u\n", name,
-                 host.c_str(), *hostnet::host_port(80), host.c_str(), *hostnet::host_port(23));
+    hostconsole::notice(std::string("tuvobox-sim: ") + name + " up: web http://" + host + ":" +
+                        std::to_string(*hostnet::host_port(80)) + "/  command line " + host + ":" +
+                        std::to_string(*hostnet::host_port(23)));
 }
 
 }  // namespace
@@ -69,6 +71,7 @@ Parsed parse_network_option(int argc, char** argv, int& i, hostnet::HostMap& map
 void start_network(const hostnet::HostMap& map) {
     hostnet::set_host_map(map);
     hostip::set_change_listener([map](uint8_t iface) {
+        hostkernel::HostCodeScope host_code;  // the firmware's IP stack calls with news
         if (iface != ipport::kInterfaceLoopback) announce(map, iface);
     });
 }

@@ -23,6 +23,7 @@
 #include "hal/tamo_hal_power.h"
 #include "host_audio.h"
 #include "host_board.h"
+#include "host_console.h"
 #include "host_fatfs.h"
 #include "host_gpio.h"
 #include "host_kernel.h"
@@ -237,8 +238,8 @@ int main(int argc, char** argv) {
             coprocessor.stop();
             return 1;
         }
-        std::fprintf(stderr, "tuvobox-sim: board view at http://127.0.0.1:%u/\n",
-                     static_cast<unsigned>(board_view.port()));
+        hostconsole::notice("tuvobox-sim: board view at http://127.0.0.1:" +
+                            std::to_string(board_view.port()) + "/");
     }
     simpower::install();
     int result;

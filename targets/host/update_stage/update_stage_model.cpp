@@ -28,6 +28,7 @@
 #include "hal/tamo_hal.h"
 #include "hal/tamo_hal_boot_update.h"
 #include "host_board.h"
+#include "host_console.h"
 #include "host_kernel.h"
 #include "tamo.h"
 #include "toolbox/firmware_image.h"
@@ -43,13 +44,12 @@ constexpr uint32_t kSramSize = 0x280000;
 void report(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void report(const char* format, ...) {
     hostkernel::HostCodeScope host;
-    std::fputs("tuvobox-sim: update stage: ", stderr);
     va_list args;
     va_start(args, format);
-    std::vfprintf(stderr, format, args);
+    char text[256];
+    std::vsnprintf(text, sizeof(text), format, args);
     va_end(args);
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
+    hostconsole::notice(std::string("tuvobox-sim: update stage: ") + text);
 }
 
 uint32_t word(const uint8_t* bytes) {

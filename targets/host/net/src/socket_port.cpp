@@ -17,7 +17,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -31,6 +30,7 @@
 
 #include "check/tamo_check.h"
 #include "hal/tamo_hal_crypto.h"
+#include "host_console.h"
 #include "host_ip.h"
 #include "host_kernel.h"
 #include "host_net.h"
@@ -499,9 +499,9 @@ void sync_locked(State& s) {
             if (wanted && hs.fds[i] < 0) {
                 hs.fds[i] = open_interface_listener(s, hs, i);
                 if (hs.fds[i] < 0) {
-                    std::fprintf(stderr,
-                                 "host network: device port %u on %s has no host port: %s\n",
-                                 hs.device_addr.port, kInterfaceNames[i], std::strerror(errno));
+                    hostconsole::notice(
+                        "host network: device port " + std::to_string(hs.device_addr.port) +
+                        " on " + kInterfaceNames[i] + " has no host port: " + std::strerror(errno));
                 }
             } else if (!wanted && hs.fds[i] >= 0) {
                 close_bound_fd(hs, i);
