@@ -34,10 +34,11 @@ def http(host, path="/api/version"):
 
 
 def shell(host, command="uptime"):
-    """Runs one command on the device's command line with curl; its exit code and output."""
+    """Runs one command on the device's command line with curl; its exit code and output. The
+    shell's "exit" ends the connection, and with it curl, however slowly the device answers."""
     result = subprocess.run(
-        ["curl", "-sS", "--max-time", "3", f"telnet://{host}:{SHELL_PORT}"],
-        input=f"{command}\r\n".encode(), capture_output=True, timeout=30)
+        ["curl", "-sS", "--max-time", "20", f"telnet://{host}:{SHELL_PORT}"],
+        input=f"{command}\r\nexit\r\n".encode(), capture_output=True, timeout=30)
     return result.returncode, result.stdout.decode("utf-8", "replace")
 
 
