@@ -10,6 +10,10 @@ RELEASE_BUILD_DIR ?= build/release
 ARGS ?=
 
 cmake_launcher = $(if $(shell command -v ccache),-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+# ccache compares paths inside the tree relative to it, and leaves the build folder out of the
+# debug information's hash: a fresh clone in another folder takes what an older one compiled.
+export CCACHE_BASEDIR ?= $(CURDIR)
+export CCACHE_NOHASHDIR ?= 1
 
 .PHONY: all deps build device run test bench gfx-size format clean
 
