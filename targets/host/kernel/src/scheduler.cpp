@@ -144,13 +144,18 @@ void hand_cpu_to(Task* next, bool park_caller) {
     if (next == k.idle) {
         // Until its thread wakes, the idle task holds the CPU without touching it, so a host
         // call that finishes meanwhile may take it back (see run_blocking_host_call).
-        std::lock_guard lock(k.inbox_mutex);
-        k.idle_state = IdleState::Handed;
-        if (k.idle_release_stale) {
-            k.idle_release_stale = false;  // the release still waiting hands over this CPU
-        } else {
-            next->host->run.release();
+        {
+            std::lock_guard lock(k.inbox_mutex);
+            k.idle_state = IdleState::Handed;
+            if (k.idle_release_stale) {
+                k.idle_release_stale = false;  // the release still waiting hands over this CPU
+            } else {
+                next->host->run.release();
+            }
         }
+        // The idle thread may still wait in idle_sleep() from before a host call took the CPU
+        // back without waking it: it leaves that wait now and parks for this hand-over.
+        k.inbox_cv.notify_all();
     } else {
         next->host->run.release();
     }
@@ -444,6 +449,8 @@ void shut_down_all_tasks() {
         h->run.release();
         k.graveyard.push_back(h);
     }
+    // An idle thread a host call left asleep in idle_sleep() leaves it, parks and sees its end.
+    k.inbox_cv.notify_all();
     interrupt_host_calls();
     join_graveyard(true);
     for (auto& list : k.ready)
@@ -885,11 +892,13 @@ void run_blocking_host_call(void (*call)(void* context), void* context) {
             k.inbox_pending.store(true);
         }
     }
-    k.inbox_cv.notify_all();
     if (!take_cpu) {
+        k.inbox_cv.notify_all();
         park(host);
         return;
     }
+    // The idle thread sleeping in idle_sleep() is left asleep: it owns nothing now, and the next
+    // hand-over to it wakes it (hand_cpu_to).
     self->in_host_call = false;
     make_ready(self);
     make_current(self);

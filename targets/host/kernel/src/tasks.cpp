@@ -1,6 +1,7 @@
 // Tasks of the simulated CPU: creation on host threads with painted stacks, deletion, suspension,
 // priorities, local slots, notifications and the run-time snapshot.
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -12,6 +13,20 @@
 
 namespace hostkernel::detail {
 namespace {
+
+// Every task thread of the program runs on one host core, the one that created the first: the
+// device has a single core and only one task thread runs at a time, so a task switch becomes a
+// switch on that core instead of a wake-up across cores (about five times faster on a 2-core
+// machine). Host threads started outside the tasks (board models, the board view) stay free to use
+// every core; threads a task starts inherit its core, as they would share the device's.
+void keep_on_the_simulated_cpu(pthread_attr_t& attr) {
+    static const int cpu = sched_getcpu();
+    if (cpu < 0) return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    pthread_attr_setaffinity_np(&attr, sizeof(one), &one);
+}
 
 __attribute__((no_sanitize("address"))) void paint_stack(HostThread* h) {
     auto* low = reinterpret_cast<volatile unsigned char*>(h->stack_low + kStackGuardSkip);
@@ -152,6 +167,7 @@ TaskHandle task_create_static(TaskBlock* block, TaskEntry entry, const char* nam
     pthread_attr_init(&attr);
     const size_t wanted = std::max(kHostStackMinimum, size_t{stack_words} * 4 * kHostStackFactor);
     pthread_attr_setstacksize(&attr, wanted);
+    keep_on_the_simulated_cpu(attr);
     const int rc = pthread_create(&h->thread, &attr, thread_main, h);
     pthread_attr_destroy(&attr);
     if (rc != 0) fail("task_create_static", "the host cannot create another thread");

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -724,6 +725,31 @@ TEST(Kernel, HostCallsThatFinishWhileTheCpuIdlesKeepOneTaskRunning) {
         SimClockReal);
     EXPECT_FALSE(overlap);
     EXPECT_EQ(sleeper_rounds, 20);
+}
+
+TEST(Kernel, IdleLeftAsleepByAHostCallStillHonoursTheNextTimeout) {
+    // A host call that finishes while the idle task sleeps (with the real clock, until the next
+    // timeout or for at most 100 ms) takes the CPU back without waking the idle thread. A timeout
+    // set afterwards must still come on time: the next hand-over to the idle task wakes its thread
+    // to sleep again until the new deadline. The median of 20 rounds keeps a busy host's stall out.
+    std::vector<Tick> waited;
+    sim::run(
+        [&] {
+            for (int round = 0; round < 20; ++round) {
+                kport::run_blocking_host_call(
+                    [](void*) { std::this_thread::sleep_for(std::chrono::microseconds(500)); },
+                    nullptr);
+                const Tick before = kport::tick_count();
+                kport::task_delay(3);
+                waited.push_back(kport::tick_count() - before);
+            }
+            return 0;
+        },
+        SimClockReal);
+    ASSERT_EQ(waited.size(), 20u);
+    std::sort(waited.begin(), waited.end());
+    EXPECT_GE(waited.front(), 3u);
+    EXPECT_LT(waited[waited.size() / 2], 50u);  // a lost wake-up costs the idle task's 100 ms
 }
 
 TEST(Kernel, TheEndOfARunInterruptsABlockingHostCall) {
