@@ -17,23 +17,14 @@
 #include <filesystem>
 #include <string>
 
-#include "back_display/back_display.h"
 #include "boot/tamo_boot.h"
-#include "front_display/front_display.h"
 #include "gfx/bar.h"
 #include "gfx/core.h"
 #include "gfx/label.h"
 #include "gui/gui.h"
-#include "hal/tamo_hal_i2c.h"
-#include "hal/tamo_hal_power.h"
-#include "hal/tamo_hal_spi.h"
+#include "gui_rig.h"
 #include "host_board.h"
-#include "host_front_display.h"
-#include "host_gpdma.h"
-#include "host_i2c.h"
-#include "host_oled.h"
 #include "light_sensor/light_sensor.h"
-#include "power/power.h"
 #include "sim_harness.h"
 #include "storage/storage.h"
 #include "tamo.h"
@@ -53,40 +44,20 @@ void run_gui(Body body, SimClock clock = SimClockVirtual) {
     char pattern[] = "/tmp/gui_bench_XXXXXX";
     const std::string folder = ::mkdtemp(pattern);
     hostboard::set_state_dir(folder);
-    hostgpdma::reset();
-    hostfront::reset_board();
-    hosti2c::reset_board();
-    hostoled::reset_board();
+    guirig::reset_board();
     sim::run_booted(
         [&] {
-            TamoPubSub* light = tamo_pubsub_alloc();
-            tamo_record_create(RECORD_LIGHT_SENSOR_EVENTS, light);
-            tamo_record_create(RECORD_INPUT_EVENTS, tamo_pubsub_alloc());
-            tamo_hal_i2c_init_early();
-            tamo_hal_spi_config_init_early();
-            const CorvanInternalApplication rows[] = {
-                {storage_srv, "StorageSrv", "storage", 8192, 0},
-                {power_srv_app, "PowerSrv", "power_srv", 2048, 0},
-                {back_display_srv, "BackDisplaySrv", "back_display", 4096, 0},
-                {front_display_srv, "FrontDisplaySrv", "front_display", 4096, 0},
-                {gui_srv, "Gui", "gui", 8192, 0},
-            };
-            corvan_start_services(rows, std::size(rows));
-            auto* gui = static_cast<Gui*>(tamo_record_open(RECORD_GUI));
-            // Daylight: both panels fully lit, the costliest light level for the panel models.
-            const LightSensorEvent daylight{LightSensorEventTypeLightLevelChanged, 10};
-            tamo_pubsub_publish(light, &daylight);
-            tamo_delay_ms(100);
-            body(gui);
-            gui_lock(gui);
-            gfx::deinit();
-            for (const char* name :
-                 {RECORD_GUI, RECORD_FRONT_DISPLAY, RECORD_BACK_DISPLAY, RECORD_POWER,
-                  RECORD_INPUT_EVENTS, RECORD_LIGHT_SENSOR_EVENTS, RECORD_STORAGE}) {
-                while (!tamo_record_destroy(name))
-                    tamo_record_close(name);
-            }
-            tamo_hal_gpio_remove_int_callback(&gpio_charger_int);
+            const CorvanInternalApplication storage{storage_srv, "StorageSrv", "storage", 8192, 0};
+            corvan_start_services(&storage, 1);
+            guirig::run([&](const guirig::Context& rig) {
+                // Daylight: both panels fully lit, the costliest light level for the panel models.
+                const LightSensorEvent daylight{LightSensorEventTypeLightLevelChanged, 10};
+                tamo_pubsub_publish(rig.light, &daylight);
+                tamo_delay_ms(100);
+                body(rig.gui);
+            });
+            while (!tamo_record_destroy(RECORD_STORAGE))
+                tamo_record_close(RECORD_STORAGE);
             return 0;
         },
         clock);

@@ -64,7 +64,6 @@ void anim_title_card_constructor(const gfx::ObjectClass*, gfx::Object* obj) {
         anim_image_stop(card->background);
         anim_image_set_loop(card->background, false);
     }
-    anim_image_set_frame_callback(card->background, kBounceFirstFrame, bounce_cb, card);
     anim_image_set_completed_callback(card->background, background_done_cb, card);
 }
 

@@ -37,11 +37,3 @@ bool focus_list_menu_input(gfx::Group* group, const InputEvent* event,
             return false;
     }
 }
-
-void focus_list_set_state(gfx::Object* obj, gfx::Selector state, bool on) {
-    if (on) {
-        gfx::obj_add_state(obj, state);
-    } else {
-        gfx::obj_remove_state(obj, state);
-    }
-}

@@ -15,6 +15,3 @@ gfx::Group* focus_list_create(gfx::Object* list, gfx::GroupFocusCallback on_focu
 // activate the focused item; all of these are taken, every other event is not.
 bool focus_list_menu_input(gfx::Group* group, const InputEvent* event,
                            void (*activate)(gfx::Object* item));
-
-// Adds or removes `state` on obj.
-void focus_list_set_state(gfx::Object* obj, gfx::Selector state, bool on);

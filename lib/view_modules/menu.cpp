@@ -39,7 +39,7 @@ void focus_cb(gfx::Group* group) {
     for (uint32_t i = 0; i < gfx::group_get_obj_count(group); ++i) {
         auto* entry = static_cast<Entry*>(gfx::group_get_obj_by_index(group, i));
         for (gfx::Object* part : {entry->icon, entry->cursor, entry->sublabel, entry->arrow}) {
-            if (part) focus_list_set_state(part, gfx::kStateFocused, entry == focused);
+            if (part) gfx::obj_set_state(part, gfx::kStateFocused, entry == focused);
         }
     }
 }

@@ -22,21 +22,13 @@ namespace {
 constexpr uint32_t kDimText = 0x777777;
 constexpr gfx::Coord kColumnGap = 3;
 
-void set_hidden(gfx::Object* obj, bool hidden) {
-    if (hidden) {
-        gfx::obj_add_flag(obj, gfx::kObjFlagHidden);
-    } else {
-        gfx::obj_remove_flag(obj, gfx::kObjFlagHidden);
-    }
-}
-
 gfx::Object* small_label(gfx::Object* parent) {
     gfx::Object* label = gfx::label_create(parent);
     if (const gfx::Theme* theme = gfx::display_get_theme(gfx::obj_get_display(parent))) {
         gfx::obj_set_style_text_font(label, theme->font_small);
     }
     gfx::obj_set_style_text_color(label, gfx::color_hex(kDimText));
-    set_hidden(label, true);
+    gfx::obj_add_flag(label, gfx::kObjFlagHidden);
     return label;
 }
 
@@ -47,7 +39,7 @@ void nav_bar_constructor(const gfx::ObjectClass*, gfx::Object* obj) {
                             gfx::FlexAlign::Center);
     gfx::obj_set_style_pad_column(obj, kColumnGap);
     bar->image = gfx::image_create(obj);
-    set_hidden(bar->image, true);
+    gfx::obj_add_flag(bar->image, gfx::kObjFlagHidden);
     bar->header = small_label(obj);
     gfx::obj_set_style_text_align(bar->header, gfx::TextAlign::Center);
     bar->breadcrumb = small_label(obj);
@@ -79,7 +71,7 @@ void show_breadcrumb(NavBar* bar) {
         if (last) text += "#";
     }
     gfx::label_set_text(bar->breadcrumb, text.c_str());
-    set_hidden(bar->breadcrumb, bar->locations.empty());
+    gfx::obj_set_flag(bar->breadcrumb, gfx::kObjFlagHidden, bar->locations.empty());
 }
 
 }  // namespace
@@ -99,13 +91,13 @@ Widget* nav_bar_get_base(NavBar* bar) {
 void nav_bar_set_header_image(NavBar* bar, const char* path) {
     checked(bar);
     if (path) gfx::image_set_src_file(bar->image, path);
-    set_hidden(bar->image, path == nullptr);
+    gfx::obj_set_flag(bar->image, gfx::kObjFlagHidden, path == nullptr);
 }
 
 void nav_bar_set_header_text(NavBar* bar, const char* text) {
     checked(bar);
     if (text) gfx::label_set_text(bar->header, text);
-    set_hidden(bar->header, text == nullptr);
+    gfx::obj_set_flag(bar->header, gfx::kObjFlagHidden, text == nullptr);
 }
 
 void nav_bar_push_location(NavBar* bar, const char* name) {

@@ -112,7 +112,7 @@ void focus_cb(gfx::Group* group) {
     const gfx::Object* focused = gfx::group_get_focused(group);
     for (uint32_t i = 0; i < gfx::group_get_obj_count(group); ++i) {
         auto* item = static_cast<VarItem*>(gfx::group_get_obj_by_index(group, i));
-        focus_list_set_state(item->cursor, gfx::kStateFocused, item == focused);
+        gfx::obj_set_state(item->cursor, gfx::kStateFocused, item == focused);
     }
 }
 
@@ -122,8 +122,8 @@ bool on_step_grid(const Editor* editor, int32_t value) {
 }
 
 void refresh(Editor* e) {
-    focus_list_set_state(e->arrow_left, gfx::kStateDisabled, e->value == e->min);
-    focus_list_set_state(e->arrow_right, gfx::kStateDisabled, e->value == e->max);
+    gfx::obj_set_state(e->arrow_left, gfx::kStateDisabled, e->value == e->min);
+    gfx::obj_set_state(e->arrow_right, gfx::kStateDisabled, e->value == e->max);
     if ((e->value == e->min && (e->flags & VarItemFlagMinIsInf)) ||
         (e->value == e->max && (e->flags & VarItemFlagMaxIsInf))) {
         gfx::label_set_text(e->text, "∞");
@@ -230,10 +230,10 @@ void notify(VarItem* item) {
 
 void set_editing(VarItemList* list, VarItem* item, bool editing) {
     list->edited = editing ? item->editor : nullptr;
-    focus_list_set_state(item->editor, gfx::kStateEdited, editing);
-    focus_list_set_state(item->cursor, gfx::kStateEdited, editing);
-    focus_list_set_state(item, gfx::kStateFocused, !editing);
-    focus_list_set_state(item->cursor, gfx::kStateFocused, !editing);
+    gfx::obj_set_state(item->editor, gfx::kStateEdited, editing);
+    gfx::obj_set_state(item->cursor, gfx::kStateEdited, editing);
+    gfx::obj_set_state(item, gfx::kStateFocused, !editing);
+    gfx::obj_set_state(item->cursor, gfx::kStateFocused, !editing);
 }
 
 bool list_input(Widget* widget, const InputEvent* event) {

@@ -82,11 +82,7 @@ void widget_free(Widget* widget) {
 }
 
 void widget_set_visible(Widget* widget, bool visible) {
-    if (visible) {
-        gfx::obj_remove_flag(obj_of(widget), gfx::kObjFlagHidden);
-    } else {
-        gfx::obj_add_flag(obj_of(widget), gfx::kObjFlagHidden);
-    }
+    gfx::obj_set_flag(obj_of(widget), gfx::kObjFlagHidden, !visible);
 }
 
 bool widget_is_visible(const Widget* widget) {

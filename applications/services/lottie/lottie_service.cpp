@@ -51,7 +51,7 @@ void render(LottieServiceTask* task) {
 
 void update(void* context) {
     auto* task = static_cast<LottieServiceTask*>(context);
-    if (task->released || !task->animation) return;
+    if (!task->animation) return;  // no file yet, or freed with this update still queued
     const uint32_t now = tamo_get_tick();
     task->current_frame += static_cast<float>(now - task->last_frame_time) / 1000.0f * task->fps;
     task->last_frame_time = now;
@@ -79,8 +79,8 @@ void task_free(LottieServiceTask* task) {
     task->animation.reset();
     memmgr_free(task->canvas_buf);
     task->canvas_buf = nullptr;
-    // An update pended by a start may still be queued: the task goes after it, drawing nothing.
-    task->released = true;
+    // An update pended by a start may still be queued: the task goes after it, and without an
+    // animation that update draws nothing.
     tamo_event_loop_pend_callback(task->owner->event_loop, destroy, task);
 }
 

@@ -72,6 +72,4 @@ struct LottieServiceTask {
     // The file's text and the slot overrides so far: a new override loads the animation again.
     std::string source;
     std::string slot_overrides;
-    // Freed, with an update still pending on the loop: that update draws nothing.
-    bool released;
 };

@@ -44,14 +44,19 @@ class TableLock {
     StoragePosix* posix_;
 };
 
-// The open handle of `fd`, or null (errno EBADF) when the descriptor is not open.
-File* file_of(StoragePosix* posix, int fd) {
+// The open handle of `fd`, or null (errno EBADF) when the descriptor is not open; with `take` the
+// descriptor is closed in the same step, so that only one caller can free the handle.
+File* file_of(StoragePosix* posix, int fd, bool take = false) {
     TableLock lock(posix);
     const auto found = fd >= 0 && fd <= UINT16_MAX ? posix->files.find(static_cast<uint16_t>(fd))
                                                    : posix->files.end();
-    if (found != posix->files.end()) return found->second;
-    errno = EBADF;
-    return nullptr;
+    if (found == posix->files.end()) {
+        errno = EBADF;
+        return nullptr;
+    }
+    File* file = found->second;
+    if (take) posix->files.erase(found);
+    return file;
 }
 
 uint16_t enter(StoragePosix* posix, File* file) {
@@ -115,13 +120,9 @@ int _open(const char* path, int flags, int) {
 
 int _close(int fd) {
     StoragePosix* posix = instance();
-    File* file = file_of(posix, fd);
+    File* file = file_of(posix, fd, true);
     if (!file) return -1;
     TAMO_LOG_T(TAG, "close %p", static_cast<void*>(file));
-    {
-        TableLock lock(posix);
-        posix->files.erase(static_cast<uint16_t>(fd));
-    }
     storage_file_free(file);
     return 0;
 }
@@ -145,24 +146,24 @@ off_t _lseek(int fd, off_t offset, int whence) {
     if (!file) return -1;
     TAMO_LOG_T(TAG, "lseek %p, pos %d, whence %d", static_cast<void*>(file),
                static_cast<int>(offset), whence);
-    const auto position = static_cast<off_t>(storage_file_tell(file));
-    const auto size = static_cast<off_t>(storage_file_size(file));
+    // Each figure is a request to the storage service: only the one `whence` needs is asked for.
     off_t target = 0;
     switch (whence) {
         case SEEK_SET:
             target = offset;
             break;
         case SEEK_CUR:
-            target = position + offset;
+            target = static_cast<off_t>(storage_file_tell(file)) + offset;
             break;
         case SEEK_END:
-            target = size + offset;
+            target = static_cast<off_t>(storage_file_size(file)) + offset;
             break;
         default:
             break;
     }
     // The storage seek takes a 32-bit position.
     if (target < 0 || target > static_cast<off_t>(UINT32_MAX)) return -1;
+    if (whence == SEEK_CUR && offset == 0) return target;  // ftell(): the position stays
     if (!storage_file_seek(file, static_cast<uint32_t>(target), true)) return -1;
     return target;
 }

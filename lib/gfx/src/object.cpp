@@ -339,6 +339,14 @@ bool obj_has_flag(const Object* obj, uint32_t flags) {
     return (OA::flags(obj) & flags) == flags;
 }
 
+void obj_set_flag(Object* obj, uint32_t flags, bool on) {
+    if (on) {
+        obj_add_flag(obj, flags);
+    } else {
+        obj_remove_flag(obj, flags);
+    }
+}
+
 void obj_add_state(Object* obj, uint32_t states) {
     check(obj != nullptr, "gfx: null object");
     uint16_t s = static_cast<uint16_t>(OA::state(obj) | (states & kStateMask));
@@ -353,6 +361,14 @@ void obj_remove_state(Object* obj, uint32_t states) {
     if (s == OA::state(obj)) return;
     OA::state(obj) = s;
     refresh_style(obj, true);
+}
+
+void obj_set_state(Object* obj, uint32_t states, bool on) {
+    if (on) {
+        obj_add_state(obj, states);
+    } else {
+        obj_remove_state(obj, states);
+    }
 }
 
 bool obj_has_state(const Object* obj, uint32_t states) {

@@ -15,6 +15,7 @@
 #include "host_board.h"
 #include "host_fatfs.h"
 #include "sim_harness.h"
+#include "storage_fixture.h"
 #include "toolbox/crc32.h"
 #include "toolbox/firmware_image.h"
 #include "toolbox/update_boot.h"
@@ -23,23 +24,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class UpdateBootTest : public ::testing::Test {
+// A fresh card in a temporary state folder; the hand-off mounts it itself, without the service.
+class UpdateBootTest : public StorageFixture {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/update_boot_test_XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        state_ = pattern;
-        hostboard::set_state_dir(state_);
-        hostfatfs::set_card_sectors(hostfatfs::kDefaultCardSectors);
-    }
-    void TearDown() override {
-        hostboard::set_state_dir("");
-        fs::remove_all(state_);
-    }
-
     // Writes a file below the "/ext" volume.
     void put(const std::string& path, const std::string& bytes) {
-        const fs::path host = fs::path(hostfatfs::volume_folder(1)) / path;
+        const fs::path host = ext_folder() / path;
         fs::create_directories(host.parent_path());
         std::ofstream(host, std::ios::binary) << bytes;
     }
@@ -54,8 +44,6 @@ class UpdateBootTest : public ::testing::Test {
             return 0;
         });
     }
-
-    std::string state_;
 };
 
 TEST_F(UpdateBootTest, PointerFileNamesTheManifestAsADrivePath) {
@@ -75,7 +63,7 @@ TEST_F(UpdateBootTest, PointerFileNamesTheManifestAsADrivePath) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pointer.substr(0, 40));
-        fs::remove(fs::path(hostfatfs::volume_folder(1)) / ".sys_update.txt");
+        fs::remove(ext_folder() / ".sys_update.txt");
         if (c.pointer != "-") put(".sys_update.txt", c.pointer);
         with_volumes([&] {
             std::string path = "stale";

@@ -214,10 +214,14 @@ void obj_set_parent(Object* obj, Object* parent);
 
 void obj_add_flag(Object* obj, uint32_t flags);
 void obj_remove_flag(Object* obj, uint32_t flags);
+// Adds `flags` when `on`, removes them otherwise.
+void obj_set_flag(Object* obj, uint32_t flags, bool on);
 // True when all of `flags` are set.
 bool obj_has_flag(const Object* obj, uint32_t flags);
 void obj_add_state(Object* obj, uint32_t states);
 void obj_remove_state(Object* obj, uint32_t states);
+// Adds `states` when `on`, removes them otherwise.
+void obj_set_state(Object* obj, uint32_t states, bool on);
 bool obj_has_state(const Object* obj, uint32_t states);
 uint32_t obj_get_state(const Object* obj);
 void obj_set_user_data(Object* obj, void* user_data);
